@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/info_frame.h"
+#include "common/read_cursors.h"
 #include "db/db_obj.h"
 #include "qib/limits.h"
 #include "qib/map_cache.h"
@@ -230,22 +231,51 @@ tbs_status_t branch_get_label_ver(qibinfo* qibh, tbs_dbid_t branch, tbs_dbid_t l
 
 // ---- Iterations -----------------------------------------------------------------------------
 
-tbs_status_t branch_next_sub_branches(qibinfo* qibh, tbs_dbid_t branch, qib_cursor_h_t* cursor,
-                                      int max, tbs_dbid_t* branches, int* count) {
+namespace {
+
+// accepted null: the branch came from the database (common/read_cursors.h).
+tbs_status_t next_sub_branches(qibinfo* qibh, tbs_dbid_t branch, const qib_info::mtypes* accepted,
+                               qib_cursor_h_t* cursor, int max, tbs_dbid_t* branches,
+                               int* count) {
     return qib_info::cursor_batch(
-        qibh, BRANCH_SUBSYS, "branch_next_sub_branches", source, branch, &qib_info::BRANCH, cursor,
-        max, branches, count, [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
+        qibh, BRANCH_SUBSYS, "branch_next_sub_branches", source, branch, accepted, cursor, max,
+        branches, count, [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
             return db_branch_next_sub_branches(dbh, branch, token, max, branches, n);
         });
 }
 
-tbs_status_t branch_next_vers(qibinfo* qibh, tbs_dbid_t branch, qib_cursor_h_t* cursor, int max,
-                              tbs_dbid_t* vers, int* count) {
+// accepted null: the branch came from the database (common/read_cursors.h).
+tbs_status_t next_vers(qibinfo* qibh, tbs_dbid_t branch, const qib_info::mtypes* accepted,
+                       qib_cursor_h_t* cursor, int max, tbs_dbid_t* vers, int* count) {
     return qib_info::cursor_batch(
-        qibh, BRANCH_SUBSYS, "branch_next_vers", source, branch, &qib_info::BRANCH, cursor, max,
-        vers, count, [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
+        qibh, BRANCH_SUBSYS, "branch_next_vers", source, branch, accepted, cursor, max, vers,
+        count, [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
             return db_branch_next_vers(dbh, branch, token, max, vers, n);
         });
+}
+
+}  // namespace
+
+tbs_status_t branch_next_sub_branches(qibinfo* qibh, tbs_dbid_t branch, qib_cursor_h_t* cursor,
+                                      int max, tbs_dbid_t* branches, int* count) {
+    return next_sub_branches(qibh, branch, &qib_info::BRANCH, cursor, max, branches, count);
+}
+
+tbs_status_t qib_info::branch_next_sub_branches_listed(qibinfo* qibh, tbs_dbid_t branch,
+                                                       qib_cursor_h_t* cursor, int max,
+                                                       tbs_dbid_t* branches, int* count) {
+    return next_sub_branches(qibh, branch, nullptr, cursor, max, branches, count);
+}
+
+tbs_status_t branch_next_vers(qibinfo* qibh, tbs_dbid_t branch, qib_cursor_h_t* cursor, int max,
+                              tbs_dbid_t* vers, int* count) {
+    return next_vers(qibh, branch, &qib_info::BRANCH, cursor, max, vers, count);
+}
+
+tbs_status_t qib_info::branch_next_vers_listed(qibinfo* qibh, tbs_dbid_t branch,
+                                               qib_cursor_h_t* cursor, int max, tbs_dbid_t* vers,
+                                               int* count) {
+    return next_vers(qibh, branch, nullptr, cursor, max, vers, count);
 }
 
 tbs_status_t branch_check_modmaster(qibinfo* qibh, tbs_dbid_t branch, int* flag) {

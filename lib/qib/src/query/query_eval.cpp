@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/query_frame.h"
+#include "common/read_cursors.h"
 #include "ks/imsg.h"
 #include "qib/branch.h"
 #include "qib/elem.h"
@@ -144,7 +146,7 @@ tbs_status_t query_add_sub_branches(query_qinfo* q, tbs_dbid_t branch, int depth
     std::vector<tbs_dbid_t> subs;
     if (st == TBS_STATUS_OK)
         st = query_collect(q, QUERY_BRANCH_BATCH, [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
-            return branch_next_sub_branches(q->qibh, branch, c, max, out, n);
+            return qib_info::branch_next_sub_branches_listed(q->qibh, branch, c, max, out, n);
         }, &subs);
     for (std::size_t i = 0; st == TBS_STATUS_OK && i < subs.size(); ++i)
         st = query_add_sub_branches(q, subs[i], depth + 1);
@@ -152,24 +154,37 @@ tbs_status_t query_add_sub_branches(query_qinfo* q, tbs_dbid_t branch, int depth
 }
 
 // The versions of the branch, each followed by the versions of the
-// sub-branches sprouting from it, recursively.
+// sub-branches sprouting from it, recursively.  The branch's sub-branches
+// are listed once and sorted to the versions they sprouted from, each
+// version's in the order the database lists them: a listing per version
+// walked every sub-branch of the branch once for each of its versions.
 tbs_status_t query_add_sub_versions(query_qinfo* q, tbs_dbid_t branch, int depth) {
     if (depth > QUERY_MAX_TREE_DEPTH) return query_unexpected(source, __LINE__);
-    std::vector<tbs_dbid_t> vers;
+    std::vector<tbs_dbid_t> vers, subs;
     tbs_status_t st =
         query_collect(q, QUERY_VER_BATCH, [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
-            return branch_next_vers(q->qibh, branch, c, max, out, n);
+            return qib_info::branch_next_vers_listed(q->qibh, branch, c, max, out, n);
         }, &vers);
+    if (st == TBS_STATUS_OK)
+        st = query_collect(q, QUERY_BRANCH_BATCH,
+                           [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
+                               return qib_info::branch_next_sub_branches_listed(q->qibh, branch,
+                                                                                c, max, out, n);
+                           }, &subs);
+    std::unordered_map<tbs_dbid_t, std::vector<tbs_dbid_t>> sprouted;
+    for (std::size_t k = 0; st == TBS_STATUS_OK && k < subs.size(); ++k) {
+        tbs_dbid_t from = 0;
+        if ((st = query_restart(q)) == TBS_STATUS_OK &&
+            (st = branch_get_pred_ver(q->qibh, subs[k], &from)) == TBS_STATUS_OK)
+            sprouted[from].push_back(subs[k]);
+    }
     for (std::size_t i = 0; st == TBS_STATUS_OK && i < vers.size(); ++i) {
         const tbs_dbid_t v = vers[i];
-        std::vector<tbs_dbid_t> subs;
-        if ((st = append(&q->vers->ids, &q->vers->count, v)) == TBS_STATUS_OK)
-            st = query_collect(q, QUERY_BRANCH_BATCH,
-                               [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
-                                   return ver_next_sub_branches(q->qibh, v, c, max, out, n);
-                               }, &subs);
-        for (std::size_t k = 0; st == TBS_STATUS_OK && k < subs.size(); ++k)
-            st = query_add_sub_versions(q, subs[k], depth + 1);
+        if ((st = append(&q->vers->ids, &q->vers->count, v)) != TBS_STATUS_OK) break;
+        const auto from_v = sprouted.find(v);
+        if (from_v == sprouted.end()) continue;
+        for (std::size_t k = 0; st == TBS_STATUS_OK && k < from_v->second.size(); ++k)
+            st = query_add_sub_versions(q, from_v->second[k], depth + 1);
     }
     return st;
 }

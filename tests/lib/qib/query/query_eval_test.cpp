@@ -327,6 +327,25 @@ TEST_P(QueryEval, OneVersionRuleAndMaximum) {
     EXPECT_TRUE(o.objs.empty());
 }
 
+// The versions come in the order of the tree: each branch's versions in
+// order, each followed at once by the versions of the branches sprouted
+// from it (those of one version by branch type, then as made), then the
+// checkouts.  Two more branches: "other" from /main/1 beside dev, made
+// after fix sprouted from /main/2, and "a" again from /main/0, made last.
+TEST_P(QueryEval, VersionsComeInTreeOrder) {
+    world w = build();
+    const tree& t = w.t;
+    const tbs_dbid_t other = b().branch(t.mainv[1], t.other_t);
+    const tbs_dbid_t otherv = b().version(other, 170);
+    const tbs_dbid_t a0 = b().branch(t.mainv[0], t.a_t);
+    const tbs_dbid_t a0v = b().version(a0, 180);
+    open_handle();
+    const std::vector<tbs_dbid_t> want = {
+        t.mainv[0], a0v,     t.mainv[1], t.devv[0], t.devv[1], otherv,   t.mainv[2],
+        t.fixv,     t.mainv[3], t.av,    t.abv,     t.abfixv,  t.mainv[4], t.mainv[5]};
+    EXPECT_EQ(eval(t.elem, "!lbtype(NOSUCH)", 3).objs, want);
+}
+
 TEST_P(QueryEval, AndEvaluatesTheLowerRowFirst) {
     const world w = build();
     const tree& t = w.t;

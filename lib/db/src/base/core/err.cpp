@@ -21,6 +21,47 @@ namespace {
 
 db_dbid_list* input_dbids_list = nullptr;
 
+// Nodes of earlier calls' input lists, linked through next, kept for the
+// calls after them: every public call starts a fresh list, and allocating
+// its head and a node per input dbid on each call was a good part of a
+// short call's cost.  At most spare_max nodes are kept; a long list (a
+// call given thousands of dbids) gives the rest back to the heap.
+db_dbid_list* spare = nullptr;
+int spare_count = 0;
+constexpr int spare_max = 64;
+
+void add_input(tbs_dbid_t dbid) {
+    if (input_dbids_list == nullptr) input_dbids_list = db__dbid_list_create_list();
+    if (spare == nullptr) {
+        db__dbid_list_add_dbid(input_dbids_list, dbid);
+        return;
+    }
+    db_dbid_list* node = spare;
+    spare = node->next;
+    --spare_count;
+    node->dbid = dbid;
+    node->next = input_dbids_list->next;
+    input_dbids_list->next = node;
+}
+
+// Empties the current list, keeping its head; its nodes go to the spares
+// while there is room.
+void clear_inputs() {
+    db_dbid_list* n = input_dbids_list->next;
+    input_dbids_list->next = nullptr;
+    while (n != nullptr && spare_count < spare_max) {
+        db_dbid_list* next = n->next;
+        n->next = spare;
+        spare = n;
+        ++spare_count;
+        n = next;
+    }
+    if (n == nullptr) return;
+    db_dbid_list* rest = db__dbid_list_create_list();
+    rest->next = n;
+    db__dbid_list_free_list(&rest);
+}
+
 const char* text_or_unknown(const std::string& s) {
     return s.empty() ? "<unknown>" : s.c_str();
 }
@@ -45,22 +86,24 @@ void db__err_init_call() {
     db__err_info.not_found = 0;
     db__err_info.dbid = 0;
     db__err_refusal = {0, 0};
-    db__dbid_list_free_list(&input_dbids_list);
-    input_dbids_list = db__dbid_list_create_list();
+    if (input_dbids_list == nullptr)
+        input_dbids_list = db__dbid_list_create_list();
+    else
+        clear_inputs();
     errno = 0;
 }
 
 void db__err_input_dbids(std::initializer_list<tbs_dbid_t> dbids) {
     if (input_dbids_list == nullptr) input_dbids_list = db__dbid_list_create_list();
     for (tbs_dbid_t d : dbids) {
-        if (d != 0) db__dbid_list_add_dbid(input_dbids_list, d);
+        if (d != 0) add_input(d);
     }
 }
 
 void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n) {
     if (input_dbids_list == nullptr) input_dbids_list = db__dbid_list_create_list();
     for (int i = 0; i < n; ++i) {
-        if (dbids[i] != 0) db__dbid_list_add_dbid(input_dbids_list, dbids[i]);
+        if (dbids[i] != 0) add_input(dbids[i]);
     }
 }
 

@@ -93,18 +93,28 @@ bool find_entry(db::eng& e, tbs_dbid_t dir_ver, const char* name, entry_rec<S>* 
     const int len = name_length(name);
     const std::int32_t hash = name_hash(name, len);
     const typename S::name_entry::name_hash_key_value at{dir_ver, hash};
-    for (bool on = e.keyfind(S::name_entry::name_hash_key, &at); on;
-         on = e.keynext(S::name_entry::name_hash_key)) {
-        e.recread(rec);
-        if (rec->dir_ver != dir_ver || rec->name_hash != hash) return false;
-        const DB_ADDR here = e.crget();
-        if (db::ns::entry_name_is<S>(e.handle(), *rec, name, len)) {
-            // Reading the name moved the currency; removal needs the entry.
-            e.crset(here);
-            return true;
+    // The walk's engine calls under one inhibit; a name past the record's
+    // inline part is read from its overflow string outside it.
+    return e.grouped([&] {
+        for (bool on = e.keyfind(S::name_entry::name_hash_key, &at); on;
+             on = e.keynext(S::name_entry::name_hash_key)) {
+            e.recread(rec);
+            if (rec->dir_ver != dir_ver || rec->name_hash != hash) return false;
+            const DB_ADDR here = e.crget();
+            bool same = false;
+            if (len <= inline_size<S>)
+                same = db::ns::entry_name_is<S>(e.handle(), *rec, name, len);
+            else
+                e.outside_group(
+                    [&] { same = db::ns::entry_name_is<S>(e.handle(), *rec, name, len); });
+            if (same) {
+                // Reading the name moved the currency; removal needs the entry.
+                e.crset(here);
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 // The directory element of an entry's directory version.
@@ -355,28 +365,35 @@ int db__ns_get_nsdir_ver_entries(db_handle* h, tbs_dbid_t dir_ver, tbs_dbid_t fi
     int n = 0;
     db::eng e(h);
     const typename S::name_entry::entry_num_key_value at{dir_ver, start};
-    e.keyfind(S::name_entry::entry_num_key, &at);  // the last entry returned, or none
-    while (n < max) {
-        if (!e.keynext(S::name_entry::entry_num_key)) {
-            *done = 1;
-            break;
+    // The batch's engine calls under one inhibit; a name with an overflow
+    // string (or a record that is not sound) is copied outside it.
+    e.grouped([&] {
+        e.keyfind(S::name_entry::entry_num_key, &at);  // the last entry returned, or none
+        while (n < max) {
+            if (!e.keynext(S::name_entry::entry_num_key)) {
+                *done = 1;
+                break;
+            }
+            entry_rec<S> rec{};
+            e.recread(&rec);
+            if (rec.dir_ver != dir_ver) {
+                *done = 1;
+                break;
+            }
+            if (filter != 0 && rec.object != filter) continue;
+            if (static_cast<long>(bytes) + rec.name_len + 1 > size) {
+                if (n == 0) result = DB_TOO_SMALL;
+                break;
+            }
+            if (rec.name_len > inline_size<S> || rec.tail != 0)
+                e.outside_group([&] { copy_name<S>(h, rec, buf + bytes, size - bytes); });
+            else
+                copy_name<S>(h, rec, buf + bytes, size - bytes);
+            out[n] = {rec.entry_num, rec.object, buf + bytes};
+            bytes += rec.name_len + 1;
+            ++n;
         }
-        entry_rec<S> rec{};
-        e.recread(&rec);
-        if (rec.dir_ver != dir_ver) {
-            *done = 1;
-            break;
-        }
-        if (filter != 0 && rec.object != filter) continue;
-        if (static_cast<long>(bytes) + rec.name_len + 1 > size) {
-            if (n == 0) result = DB_TOO_SMALL;
-            break;
-        }
-        copy_name<S>(h, rec, buf + bytes, size - bytes);
-        out[n] = {rec.entry_num, rec.object, buf + bytes};
-        bytes += rec.name_len + 1;
-        ++n;
-    }
+    });
     *used = bytes;
     *count = n;
     return result;

@@ -155,16 +155,19 @@ void db__bra_next_sub_bras(db_handle* h, tbs_dbid_t parent, db_cursor** cursor, 
     if (n <= 0) return;
     db::eng e(h);
     typename S::branch::sub_key_value at{walk.parent, walk.type, walk.dbid};
-    e.keyfind(S::branch::sub_key, &at);  // the last one returned, or where it was
-    while (*count < n) {
-        if (!e.keynext(S::branch::sub_key)) break;
-        typename S::branch::sub_key_value k{};
-        e.keyread(&k);
-        if (k.parent != walk.parent) break;
-        walk.type = k.type;
-        walk.dbid = k.dbid;
-        out[(*count)++] = k.dbid;
-    }
+    // The batch's engine calls under one inhibit.
+    e.grouped([&] {
+        e.keyfind(S::branch::sub_key, &at);  // the last one returned, or where it was
+        while (*count < n) {
+            if (!e.keynext(S::branch::sub_key)) break;
+            typename S::branch::sub_key_value k{};
+            e.keyread(&k);
+            if (k.parent != walk.parent) break;
+            walk.type = k.type;
+            walk.dbid = k.dbid;
+            out[(*count)++] = k.dbid;
+        }
+    });
     if (*count < n) db__cursor_close(h, cursor);
 }
 

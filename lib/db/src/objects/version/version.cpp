@@ -353,19 +353,22 @@ void db__ver_next_bra_vers(db_handle* h, tbs_dbid_t branch, db_cursor** cursor, 
     if (n <= 0) return;
     db::eng e(h);
     typename S::version::branch_num_key_value at{walk.branch, walk.num, walk.dbid};
-    e.keyfind(S::version::branch_num_key, &at);
-    while (*count < n) {
-        if (!e.keynext(S::version::branch_num_key)) break;
-        typename S::version::branch_num_key_value k{};
-        e.keyread(&k);
-        if (k.branch != walk.branch) break;
-        std::int32_t flagged = 0;
-        e.crread(S::version::checked_out, &flagged);
-        if (flagged != 0) continue;
-        walk.num = k.num;
-        walk.dbid = k.dbid;
-        out[(*count)++] = k.dbid;
-    }
+    // The batch's engine calls under one inhibit.
+    e.grouped([&] {
+        e.keyfind(S::version::branch_num_key, &at);
+        while (*count < n) {
+            if (!e.keynext(S::version::branch_num_key)) break;
+            typename S::version::branch_num_key_value k{};
+            e.keyread(&k);
+            if (k.branch != walk.branch) break;
+            std::int32_t flagged = 0;
+            e.crread(S::version::checked_out, &flagged);
+            if (flagged != 0) continue;
+            walk.num = k.num;
+            walk.dbid = k.dbid;
+            out[(*count)++] = k.dbid;
+        }
+    });
     if (*count < n) db__cursor_close(h, cursor);
 }
 
