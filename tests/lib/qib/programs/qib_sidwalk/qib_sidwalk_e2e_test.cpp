@@ -23,6 +23,7 @@
 #include "../qibrpc_server/server_env.h"
 #include "ks/credutl_sid.h"
 #include "ks/srvident.h"
+#include "qib/handle.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
 #include "qib/qib_tools.h"
@@ -244,7 +245,10 @@ counts read_directly(const std::string& storage) {
     qibinfo* qibh = nullptr;
     if (qib_ob_stg_pname_to_qibh(storage.c_str(), 0, &qibh) != TBS_STATUS_OK) return c;
     std::int32_t level = 0;
-    if (qib_ob_get_feature_level(qibh, &level) != TBS_STATUS_OK) return c;
+    if (qib_ob_get_feature_level(qibh, &level) != TBS_STATUS_OK) {
+        map_unregister_qib(&qibh);
+        return c;
+    }
     char text[CREDUTL_SID_STR_SIZE];
     for (qib_mtype_t m = 1; m <= 44; ++m) {
         // Never walked, and those a plain run leaves out.
@@ -271,6 +275,10 @@ counts read_directly(const std::string& storage) {
         } while (cursor != nullptr);
     }
     qib_ob_close_all();
+    // The handle is known by its replica, which every copy of the example's
+    // storage shares: forget it, so that the next read opens the storage it
+    // is given, not the one read before.
+    map_unregister_qib(&qibh);
     return c;
 }
 
