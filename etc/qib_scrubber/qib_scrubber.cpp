@@ -217,10 +217,14 @@ tbs_status_t oplog_scrub(qscrub_qib_t* rec) {
         if (rec->oplog_cutoff == 0) {
             qscrub_msg(IMSG_INFO, QSCRUB_MSG_OPLOG_DONE);
         } else {
+            // Each try answers for its own batches; those of a try the lock
+            // broke off stay trimmed, so the count is the sum of the tries.
             int trimmed = 0;
             tbs_status_t st;
             for (;;) {
-                st = qib_oplog_trim_entries(rec->qibh, rec->oplog_cutoff, &trimmed);
+                int this_try = 0;
+                st = qib_oplog_trim_entries(rec->qibh, rec->oplog_cutoff, &this_try);
+                trimmed += this_try;
                 if (st != QIB_UNLOCK_STILL_LOCKED || !qscrub_wait_in_step(rec)) break;
             }
             if (st == TBS_STATUS_OK) {
