@@ -628,12 +628,25 @@ int main(int argc, char** argv) {
 
     g_locked.stopper = std::make_unique<scrub_stopper>(g_args.stop_minutes);
     while (!list.empty()) {
+        const std::time_t pass_began = std::time(nullptr);
         g_locked.list.clear();
         for (const qib_item& q : list) scrub_qib(q, default_params);
         g_current = nullptr;
         // Between passes: the locked qibs are the next pass's list.
         list = g_locked.list;
         g_locked.list.clear();
+        // With a lock wait of 0 minutes a pass only looks at each lock
+        // once; back to back, such passes would spin on the locked qibs
+        // until the stop time.  A pass shorter than the lock poll interval
+        // waits out the rest of it before the next.
+        if (!list.empty()) {
+            const std::time_t took = std::time(nullptr) - pass_began;
+            if (took >= 0 && took < QIB_UNLOCK_POLL_SECONDS) {
+                struct timespec ts = {QIB_UNLOCK_POLL_SECONDS - took, 0};
+                while (::nanosleep(&ts, &ts) != 0) {
+                }
+            }
+        }
         const bool silent = g_locked.stopper->isSilent();
         g_locked.stopper->newPass();
         if (list.empty()) break;
