@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 
 #include "../ks/ratio_report.h"
 #include "broker_bench_main.h"
+#include "fixture/program_run.h"
 #include "ks/credutl_sid.h"
 #include "ks/srvident.h"
 #include "programs/qibrpc_server/server_env.h"
@@ -39,7 +39,6 @@
 #include "qib_gen.h"
 #include "tbs/status.h"
 
-extern char** environ;
 
 namespace {
 
@@ -65,7 +64,6 @@ int sh(const std::string& cmd) {
 // The program of the build with the arguments, its standard output to a
 // file: its exit status and output.
 int run(const std::string& prog, const std::vector<std::string>& args, std::string* out) {
-    const std::string out_file = broker_env::root_dir() + "/run.out";
     std::vector<std::string> words;
     // SIDBENCH_WRAP: words run before the program, for profiling it.
     if (const char* wrap = std::getenv("SIDBENCH_WRAP"); wrap != nullptr) {
@@ -74,23 +72,12 @@ int run(const std::string& prog, const std::vector<std::string>& args, std::stri
     }
     words.push_back(qib.bin + "/" + prog);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    *out = broker_env::read_file(out_file);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    program_run::options o;
+    o.scratch = broker_env::root_dir();
+    o.merge_err = true;
+    const program_run::result r = program_run::run(words, o);
+    *out = r.out;
+    return r.status;
 }
 
 unsigned long total_of(const std::string& out) {

@@ -22,6 +22,7 @@
 #include "db/db_admin.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
+#include "fixture/program_run.h"
 #include "programs/qibrpc_server/server_env.h"
 #include "tbs/uuid.h"
 
@@ -34,12 +35,8 @@ bool there(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using program_run::result;
+using program_run::slurp;
 
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;
@@ -57,11 +54,6 @@ tbs_oid_t test_oid(std::uint32_t n) {
     u.node[5] = 0x5c;
     return u;
 }
-
-struct result {
-    int status = -1;
-    std::string out;
-};
 
 class ScrubberRun : public server_test::ServerTest {
 protected:
@@ -133,29 +125,14 @@ protected:
 
     // The run as the user and group given (uid 0: as the test).
     result scrub(const std::vector<std::string>& args, uid_t uid = 0, gid_t gid = 0) {
-        result res;
-        const std::string out = broker_env::root_dir() + "/" + name + ".scrubber.out";
         std::vector<std::string> words = {q->bin + "/scrubber"};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            if (uid != 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-                ::_exit(126);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        res.out = slurp(out);
-        return res;
+        program_run::options o;
+        o.scratch = broker_env::root_dir();
+        o.merge_err = true;
+        o.uid = uid;
+        o.gid = gid;
+        return program_run::run(words, o);
     }
 
     std::string fs_info;

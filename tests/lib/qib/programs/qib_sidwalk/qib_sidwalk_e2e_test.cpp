@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <pwd.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "../qibrpc_server/server_env.h"
+#include "fixture/program_run.h"
 #include "ks/credutl_sid.h"
 #include "ks/srvident.h"
 #include "qib/handle.h"
@@ -29,21 +29,10 @@
 #include "qib/qib_tools.h"
 #include "tbs/status.h"
 
-extern char** environ;
-
 namespace {
 
-struct result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using program_run::result;
+using program_run::slurp;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> v;
@@ -99,34 +88,13 @@ protected:
     result run(const std::string& prog, const std::vector<std::string>& args,
                const std::string& input = "", const std::vector<std::string>& env = {},
                const std::string& bin_dir = "") {
-        result r;
-        const std::string out = dir + "/out", err = dir + "/err", in = dir + "/in";
-        broker_env::write_file(in, input);
         std::vector<std::string> words = {(bin_dir.empty() ? q->bin : bin_dir) + "/" + prog};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        std::vector<std::string> vars = env;
-        for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
-        posix_spawn_file_actions_destroy(&fa);
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        program_run::options o;
+        o.scratch = dir;
+        o.input = input;
+        o.env = env;
+        return program_run::run(words, o);
     }
 
     std::string dir;
