@@ -33,6 +33,17 @@ enum {
     VIEW_MSG_WS_UNVISITED = 214,
     VIEW_MSG_WS_INVALIDATE = 215,
     VIEW_MSG_WS_UNLOAD = 216,
+    VIEW_MSG_WS_OPEN = 243,            // warning: "Unable to open snapshot view \"%s\".\n"
+    VIEW_MSG_WS_CONNECT = 245,         // "Unable to establish connection to snapshot view ..."
+    VIEW_MSG_WS_CORRUPT_INFO = 247,    // "Corrupt snapshot view info file \"%s\".\n"
+    VIEW_MSG_WS_REGISTER = 248,        // warning: "Unable to register new snapshot view: %s\n"
+    VIEW_MSG_WS_MAY_NOT_RECOGNIZE = 249,  // "snapshot view may not be recognized by some commands.\n"
+    VIEW_MSG_WS_CREATE = 250,          // "Unable to create snapshot view \"%s\".\n"
+    VIEW_MSG_WS_UNREGISTER = 251,      // warning: "Unable to properly unregister snapshot view: %s\n"
+    VIEW_MSG_WS_REMOVE_DIR = 252,      // "Unable to remove the snapshot view directory.\n"
+    VIEW_MSG_WS_ABS_PNAME = 321,       // "Unable to get the absolute pathname of \"%s\": %s.\n"
+    VIEW_MSG_WS_NO_HOME = 380,         // "Unable to locate user's home directory\n"
+    VIEW_MSG_WS_RGY_OPEN = 407,        // "Unable to open corvandel snapshot view registry: %s.\n"
     VIEW_MSG_DEFINITION_EOF = 331,     // "invalid view definition file %s: unexpected end-of-file.\n"
     VIEW_MSG_VIEW_TAG = 335,           // "View tag \"%s\": %s\n"
     VIEW_MSG_CONTACT_ERROR = 336,      // "Error trying to contact lorvex for view %s:%s: %s\n"

@@ -28,6 +28,17 @@ constexpr texts_t make_texts() {
     t.v[200] = "Unable to get view update info: %s.\n";
     t.v[201] = "View \"%s:%s\" doesn't support snapshot views: wrong version of Corvandel.\n";
     t.v[202] = "Unable to create snapshot view database for view \"%s:%s\".\n";
+    t.v[243] = "Unable to open snapshot view \"%s\".\n";
+    t.v[245] = "Unable to establish connection to snapshot view \"%s\": %s\n";
+    t.v[247] = "Corrupt snapshot view info file \"%s\".\n";
+    t.v[248] = "Unable to register new snapshot view: %s\n";
+    t.v[249] = "snapshot view may not be recognized by some commands.\n";
+    t.v[250] = "Unable to create snapshot view \"%s\".\n";
+    t.v[251] = "Unable to properly unregister snapshot view: %s\n";
+    t.v[252] = "Unable to remove the snapshot view directory.\n";
+    t.v[321] = "Unable to get the absolute pathname of \"%s\": %s.\n";
+    t.v[380] = "Unable to locate user's home directory\n";
+    t.v[407] = "Unable to open corvandel snapshot view registry: %s.\n";
     t.v[203] = "Unable to load \"%s\": %s.\n";
     t.v[204] = "Unable to rename \"%s\" \"%s\": %s.\n";
     t.v[205] = "Unable to determine if \"%s\" \"%s\" is loaded: %s.\n";
