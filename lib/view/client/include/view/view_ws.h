@@ -82,6 +82,9 @@ struct ws_handle_rec {
     std::uint32_t load_prefs;
     void* load_observer;       // the context word of the observer
     char log_pname[WS_PNAME_SIZE];
+    char** slink_stack;        // active-directory symbolic links (owned copies)
+    int slink_depth;
+    int slink_capacity;
 };
 using ws_handle = ws_handle_rec*;
 
@@ -146,6 +149,72 @@ int ws_get_view_by_uuid(const tbs_uuid_t* uuid, std::size_t size, char* root,
 tbs_status_t ws_get_registered_list(ws_registered_list_t* out);
 void ws_free_registered_list(ws_registered_list_t* list);
 tbs_status_t ws_make_canonical(const char* path, std::size_t size, char* out);
+
+// ---- Objects on disk ----------------------------------------------------------------
+//
+// Every workspace pathname is resolved beneath the root (no "..", no link
+// leading out of it); names that the view server hands over are checked
+// first: a leaf never holds "/" and is never "." or "..", a directory never
+// has a ".." component and is never absolute.
+
+inline constexpr int WS_SLINK_STACK_INITIAL = 16;
+inline constexpr const char* WS_LOADING_SUFFIX = ".loading";
+inline constexpr const char* WS_UNLOADED_SUFFIX = ".unloaded";
+inline constexpr const char* WS_RENAMED_SUFFIX = ".renamed";
+
+// Update actions of the update record.
+inline constexpr std::int32_t WS_UPD_NONE = 0;
+inline constexpr std::int32_t WS_UPD_OVERWRITE = 1;
+inline constexpr std::int32_t WS_UPD_RENAME = 2;
+inline constexpr std::int32_t WS_UPD_SET_MTIME = 3;
+
+// Remove actions.
+inline constexpr int WS_REMOVE_NONE = 0;
+inline constexpr int WS_REMOVE_RENAME = 1;
+inline constexpr int WS_REMOVE_REMOVE = 2;
+inline constexpr int WS_REMOVE_ALREADY = 3;
+
+// The wso update flags this module reads.
+inline constexpr std::uint32_t WS_WSO_NEED_CKSUM_ATTR_UPD = 0x10;
+inline constexpr std::uint32_t WS_WSO_BVZ_SELECTED = 0x80;
+
+struct view_ws_wso_upd_info_t;
+
+// 0 for a name a directory may hold; 1072 with an error naming it else.
+tbs_status_t ws_check_leaf(const char* leaf);
+// 0 for a relative directory pathname without ".." components.
+tbs_status_t ws_check_rel_dir(const char* dir);
+
+// The CRC (zlib's crc32) of a file's bytes; 0 or the errno.
+int fileutl_crc(const char* path, std::uint32_t* crc);
+tbs_status_t ws_compute_abs_wso_cksum(ws_handle h, const char* path, std::uint32_t* out);
+tbs_status_t ws_compute_wso_cksum(const char* root, const char* rel, std::uint32_t* out);
+
+tbs_status_t ws_wso_set_mtime(const char* path, std::int64_t time);
+tbs_status_t ws_wso_set_readonly(const char* path);
+tbs_status_t ws_wso_check_loaded_size(ws_handle h, const char* path, std::int64_t expected);
+const char* ws_remove_wso_action_to_str(int action);
+
+// rel is relative to the root; its directory must exist.  The contents come
+// from the cleartext pathname, else the record's canonical pathname (else
+// alt_source with BVZ_SELECTED); they are written to a ".loading" file
+// beside the target and renamed over it only once complete.
+tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
+                             const char* cltxt, const char* alt_source, std::uint32_t* cksum);
+tbs_status_t ws_add_wso_dir(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
+                            std::uint32_t current_kind);
+tbs_status_t ws_add_wso_slink(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd);
+tbs_status_t ws_rename_wso(const char* root, const char* src_dir, const char* src_leaf,
+                           const char* dst_dir, const char* dst_leaf);
+tbs_status_t ws_remove_wso(const char* root, const char* rel, int action, std::size_t size,
+                           char* renamed);
+
+void ws_push_active_dir_slink(ws_handle h, const char* path);
+tbs_status_t ws_pop_active_dir_slink(ws_handle h);
+void ws_reset_active_dir_slinks(ws_handle h);
+// 1 when the directory a link points to (target, a global pathname) equals or
+// contains the link's own pathname or any on the active-directory stack.
+int ws_slink_is_cycle(ws_handle h, const char* link_path, const char* target);
 
 // ---- For tests and benchmarks -------------------------------------------------------
 

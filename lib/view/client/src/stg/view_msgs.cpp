@@ -36,6 +36,15 @@ constexpr texts_t make_texts() {
     t.v[250] = "Unable to create snapshot view \"%s\".\n";
     t.v[251] = "Unable to properly unregister snapshot view: %s\n";
     t.v[252] = "Unable to remove the snapshot view directory.\n";
+    t.v[256] = "Can't set modification time of \"%s\": %s.\n";
+    t.v[258] = "Unable to rename \"%s\": %s.\n";
+    t.v[259] = "Unable to create unique tmp pathname for \"%s\".\n";
+    t.v[261] = "Unable to compute checksum for \"%s\".\n";
+    t.v[283] = "bad update op \"%d\".\n";
+    t.v[291] = "Unhandled remove action.\n";
+    t.v[311] = "Symbolic Link cycle detected for \"%s\".\n";
+    t.v[316] = "size of \"%s\" is %llu, expected %llu.\n";
+    t.v[387] = "Unable to remove \"%s\" because it is in use.\n";
     t.v[321] = "Unable to get the absolute pathname of \"%s\": %s.\n";
     t.v[380] = "Unable to locate user's home directory\n";
     t.v[407] = "Unable to open corvandel snapshot view registry: %s.\n";

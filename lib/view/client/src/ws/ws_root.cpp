@@ -376,6 +376,9 @@ tbs_status_t ws_copy_handle(ws_handle h, int no_view_connection, ws_handle* out)
     auto* c = new (std::nothrow) ws_handle_rec(*h);
     if (c == nullptr) return TBS_ST_ENOMEM;
     c->vh = nullptr;
+    c->slink_stack = nullptr;
+    c->slink_depth = 0;
+    c->slink_capacity = 0;
     if (no_view_connection == 0) {
         const tbs_status_t st = h->vh != nullptr ? view_dup_handle(h->vh, &c->vh)
                                                  : ws_open_view(&h->view_uuid, &c->vh);
@@ -396,6 +399,8 @@ void ws_free_handle(ws_handle* h) {
     ws_handle rec = *h;
     *h = nullptr;
     ws_free_view_handle(rec->vh);
+    ws_reset_active_dir_slinks(rec);
+    std::free(rec->slink_stack);
     delete rec;
 }
 
