@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <string>
 
+#include "stg/view_internal.h"
+
 namespace ws_detail {
 
-// The system's text of an errno value.
-const char* errtext(int err);
+using view_detail::errtext;
 // dir joined with leaf, a "/" between them unless dir ends in one.
 std::string join(const std::string& dir, const char* leaf);
 // Logs the internal error "String buffer too small.\n" at this line.

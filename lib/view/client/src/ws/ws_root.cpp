@@ -183,10 +183,6 @@ tbs_status_t read_marker(const std::string& root, tbs_oid_t* oid, tbs_uuid_t* uu
 
 namespace ws_detail {
 
-const char* errtext(int err) {
-    return tbs_strerror(tbs_errno2status(err));
-}
-
 std::string join(const std::string& dir, const char* leaf) {
     if (!dir.empty() && dir.back() == '/') return dir + leaf;
     return dir + "/" + leaf;
