@@ -114,6 +114,12 @@ void ws_free_view_handle(view_handle vh);
 // Nonzero with the status when the handle has no view handle and none opens.
 int ws_ensure_view_handle(ws_handle h, tbs_status_t* st);
 
+// The view properties, asked of the view server once per handle.
+tbs_status_t ws_get_uses_slinks(ws_handle h, int* out);
+tbs_status_t ws_get_hijacked_mode(ws_handle h, int* out);
+tbs_status_t ws_get_is_web_view(ws_handle h, int* out);
+tbs_status_t ws_get_text_mode(ws_handle h, int* out);
+
 // Creates root (allow_existing: an existing directory is taken) and, with a
 // view handle, its marker file; registers it.  `unused` is not read.
 tbs_status_t ws_create(const char* root, view_handle vh, int allow_existing, int unused,

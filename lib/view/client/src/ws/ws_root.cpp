@@ -22,6 +22,7 @@
 #include "tbs/status.h"
 #include "uuidgen/uuidgen.h"
 #include "view/view_msgs.h"
+#include "view/view_ops.h"
 #include "view/view_ws.h"
 #include "ws_internal.h"
 
@@ -432,6 +433,68 @@ int ws_ensure_view_handle(ws_handle h, tbs_status_t* st) {
 
 namespace {
 
+// A cached property: the cached value, else the view server's answer.
+template <class Ask>
+tbs_status_t cached_prop(ws_handle h, ws_cached_prop* prop, const char* op, Ask ask, int* out) {
+    if (prop->known != 0) {
+        *out = prop->value;
+        return TBS_STATUS_OK;
+    }
+    tbs_status_t st = TBS_STATUS_OK;
+    if (ws_ensure_view_handle(h, &st) != 0) return st;
+    int value = 0;
+    st = ask(h->vh, &value);
+    if (st != TBS_STATUS_OK) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, op,
+                   tbs_strerror(st));
+        return st;
+    }
+    prop->known = 1;
+    prop->value = value;
+    *out = value;
+    return TBS_STATUS_OK;
+}
+
+auto getprop(std::int32_t which) {
+    return [which](view_handle vh, int* value) {
+        std::uint32_t v = 0;
+        const tbs_status_t st = view_getprop(vh, which, &v);
+        *value = static_cast<int>(v);
+        return st;
+    };
+}
+
+}  // namespace
+
+tbs_status_t ws_get_uses_slinks(ws_handle h, int* out) {
+    return cached_prop(h, &h->uses_slinks, "view_getprop(VIEW_PROP_WS_USES_SLINKS)",
+                       getprop(VIEW_PROP_WS_USES_SLINKS), out);
+}
+
+tbs_status_t ws_get_hijacked_mode(ws_handle h, int* out) {
+    return cached_prop(h, &h->hijacked_mode, "view_getprop(VIEW_PROP_WS_HIJACKED_MODE)",
+                       getprop(VIEW_PROP_WS_HIJACKED_MODE), out);
+}
+
+tbs_status_t ws_get_is_web_view(ws_handle h, int* out) {
+    return cached_prop(h, &h->web_view, "view_get_prop(VIEW_PROP_WEBVIEW)",
+                       getprop(VIEW_PROP_WEBVIEW), out);
+}
+
+tbs_status_t ws_get_text_mode(ws_handle h, int* out) {
+    return cached_prop(
+        h, &h->text_mode, "view_get_text_mode",
+        [](view_handle vh, int* value) {
+            tbs_text_mode_t mode{};
+            const tbs_status_t st = view_get_text_mode(vh, &mode);
+            *value = static_cast<int>(mode);
+            return st;
+        },
+        out);
+}
+
+namespace {
+
 // Layout of ".view.dat": one line, no newline,
 //     "ws_oid:" <32 hex digits> " view_uuid:" <32 hex digits>
 // both in the dense lower-case form.  Written under a temporary name in the
@@ -507,8 +570,8 @@ tbs_status_t ws_create(const char* root, view_handle vh, int allow_existing, int
         tbs_status_t rst = hst;
         if (hst == TBS_STATUS_OK) {
             int web = 0;
-            // The web-view property is read once the view calls are in.
-            rst = ws_register2(h->root, web);
+            rst = ws_get_is_web_view(h, &web);
+            if (rst == TBS_STATUS_OK) rst = ws_register2(h->root, web);
         }
         if (rst != TBS_STATUS_OK) {
             imsg_print(IMSG_WARNING, &_view_view_msg_table, VIEW_MSG_WS_REGISTER,

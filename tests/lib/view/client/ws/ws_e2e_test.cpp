@@ -11,6 +11,7 @@
 #include "../../../brenx/client/broker_env.h"
 #include "tbs/status.h"
 #include "view/view_handle.h"
+#include "view/view_ops.h"
 #include "view/view_stg.h"
 #include "view/view_ws.h"
 #include "ws_test_util.h"
@@ -92,6 +93,22 @@ TEST_F(WsE2e, CreateWritesTheMarkerRegistersAndReopensThroughTheView) {
     ASSERT_EQ(ws_get_handle((root + "/src/x.c").c_str(), 0, &h), 0);
     EXPECT_NE(ws_get_view_handle(h, 0), nullptr);
     EXPECT_TRUE(tbs_uuid_eq(ws_get_view_uuid(h), &u));
+    // The properties are the server's, and asked once.
+    int web = -1, slinks = -1;
+    std::uint32_t direct = 99;
+    ASSERT_EQ(view_getprop(vh, VIEW_PROP_WEBVIEW, &direct), 0);
+    EXPECT_EQ(ws_get_is_web_view(h, &web), 0);
+    EXPECT_EQ(web, static_cast<int>(direct));
+    ASSERT_EQ(view_getprop(vh, VIEW_PROP_WS_USES_SLINKS, &direct), 0);
+    EXPECT_EQ(ws_get_uses_slinks(h, &slinks), 0);
+    EXPECT_EQ(slinks, static_cast<int>(direct));
+    view_handle own = ws_get_view_handle(h, 1);  // taken: a cached answer needs no connection
+    EXPECT_EQ(ws_get_view_handle(h, 0), nullptr);
+    web = -1;
+    EXPECT_EQ(ws_get_is_web_view(h, &web), 0);
+    EXPECT_EQ(web, static_cast<int>(h->web_view.value));
+    EXPECT_EQ(ws_get_view_handle(h, 0), nullptr);
+    view_free_handle(own);
     ws_free_handle(&h);
     // Created again over it: refused, nothing lost.
     EXPECT_EQ(ws_create(root.c_str(), vh, 0, 0, nullptr), TBS_ST_EEXIST);
