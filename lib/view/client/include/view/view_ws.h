@@ -191,6 +191,11 @@ tbs_status_t ws_check_leaf(const char* leaf);
 // 0 for a relative directory pathname without ".." components.
 tbs_status_t ws_check_rel_dir(const char* dir);
 
+// Makes the directories of a root-relative directory pathname, each beneath
+// the root.  In a view whose links are reproduced in the workspace, 1007
+// for now: the walk that looks each component up in the view is to come.
+tbs_status_t ws_mk_wso_path(ws_handle h, const char* rel_dir);
+
 // The CRC (zlib's crc32) of a file's bytes; 0 or the errno.
 int fileutl_crc(const char* path, std::uint32_t* crc);
 tbs_status_t ws_compute_abs_wso_cksum(ws_handle h, const char* path, std::uint32_t* out);

@@ -284,6 +284,44 @@ tbs_status_t ws_check_rel_dir(const char* dir) {
     return TBS_STATUS_OK;
 }
 
+tbs_status_t ws_mk_wso_path(ws_handle h, const char* rel_dir) {
+    tbs_status_t st = ws_check_rel_dir(rel_dir);
+    if (st != TBS_STATUS_OK) return st;
+    const std::string dir = rel_dir != nullptr ? rel_dir : "";
+    int fd = -1;
+    if (open_dir_beneath(h->root, dir, &fd) == TBS_STATUS_OK) {
+        ::close(fd);
+        return TBS_STATUS_OK;
+    }
+    int slinks = 0;
+    if ((st = ws_get_uses_slinks(h, &slinks)) != TBS_STATUS_OK) return st;
+    if (slinks != 0) return TBS_ST_INCOMPATIBLE;
+    if ((st = open_dir_beneath(h->root, "", &fd)) != TBS_STATUS_OK) return st;
+    std::size_t pos = 0;
+    while (st == TBS_STATUS_OK && pos < dir.size()) {
+        std::size_t end = dir.find('/', pos);
+        if (end == std::string::npos) end = dir.size();
+        const std::string part = dir.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            st = st_of(errno);
+            break;
+        }
+        const int next = fileutl_open_beneath(fd, part.c_str(), O_DIRECTORY | O_RDONLY);
+        if (next < 0) st = st_of(errno);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+    if (st != TBS_STATUS_OK) {
+        const std::string abs = ws_detail::join(h->root, dir.c_str());
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_CREATE_DIR,
+                   abs.c_str(), tbs_strerror(st));
+    }
+    return st;
+}
+
 int fileutl_crc(const char* path, std::uint32_t* crc) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;

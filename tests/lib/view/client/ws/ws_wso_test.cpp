@@ -196,6 +196,21 @@ TEST_F(WsWso, DirectoriesAndLinks) {
     EXPECT_EQ(ws_add_wso_slink(h, "l", &bad), TBS_ST_ERROR);
 }
 
+TEST_F(WsWso, DirectoryPathsAreMadeBeneathTheRoot) {
+    h->uses_slinks = {1, 0};  // known: links are not reproduced
+    EXPECT_EQ(ws_mk_wso_path(h, "a/b/./c"), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat((root + "/a/b/c").c_str(), &st), 0);
+    EXPECT_EQ(ws_mk_wso_path(h, "a/b"), 0);  // already there
+    const std::string outside = s.mk("outside");
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/out").c_str()), 0);
+    EXPECT_NE(ws_mk_wso_path(h, "out/x"), 0);
+    EXPECT_NE(ws_mk_wso_path(h, "a/../../outside/y"), 0);
+    EXPECT_NE(ws_mk_wso_path(h, "/tmp/z"), 0);
+    EXPECT_FALSE(exists(outside + "/x"));
+    EXPECT_FALSE(exists(outside + "/y"));
+}
+
 TEST_F(WsWso, LinkCyclesAgainstTheActiveStack) {
     EXPECT_EQ(ws_slink_is_cycle(h, "/q/src/link", "/q/src"), 1);  // the link's own parent
     EXPECT_EQ(ws_slink_is_cycle(h, "/q/src/link", "/q/src/link"), 1);
