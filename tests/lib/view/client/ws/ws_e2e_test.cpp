@@ -1,0 +1,122 @@
+// A workspace created for a real view: the stand-in view server started by
+// the stand-in broker in the test's own network, HOME a test directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../../../brenx/client/broker_env.h"
+#include "tbs/status.h"
+#include "view/view_handle.h"
+#include "view/view_ops.h"
+#include "view/view_stg.h"
+#include "view/view_ws.h"
+#include "ws_test_util.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+tbs_uuid_t view_uuid() {
+    tbs_uuid_t u{};
+    u.time_low[0] = 0x5e;
+    u.node[5] = 0x42;
+    return u;
+}
+
+std::string stg() {
+    return broker_env::root_dir() + "/views/snap";
+}
+
+class WsE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        broker_env::host_config("rgy_hosts.conf", "localhost\n");
+        broker_env::host_config("rgy_region.conf", "r1\n");
+        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
+        ASSERT_EQ(::mkdir(stg().c_str(), 0755), 0);
+        view_definition_info_t def{};
+        def.text1 = const_cast<char*>("one");
+        def.text2 = const_cast<char*>("two");
+        def.uuid = view_uuid();
+        def.snapshot = 1;
+        ASSERT_EQ(view_set_definition_info(stg().c_str(), nullptr, &def), 0);
+        const tbs_uuid_t u = view_uuid();
+        char t[TBS_UUID_STR_SIZE];
+        tbs_uuid_to_str(&u, t);
+        broker_env::seed("a", "registry/view_tag",
+                         std::string("-tag=snap;-view_uuid=") + t +
+                             ";-hostname=127.0.0.1;-global_path=" + stg() + ";-region=r1;\n");
+        broker_env::seed("a", "registry/view_object",
+                         std::string("-view_uuid=") + t + ";-hostname=127.0.0.1;-local_path=" +
+                             stg() + ";-attributes=snapshot;\n");
+        broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
+        const std::string exe = broker_env::bin_dir() + "/lorvex " + stg() + "\n";
+        broker.capture_stderr = true;
+        ASSERT_TRUE(broker.start("a", "390513 4 tcp " + exe + "390513 4 udp " + exe, "", {},
+                                 {"127.0.0.1"}));
+    }
+    static void TearDownTestSuite() { broker.stop(); }
+    void SetUp() override { BROKER_ENV_REQUIRE(); }
+    static broker_env::broker broker;
+    ws_test::scratch s;
+};
+broker_env::broker WsE2e::broker;
+
+TEST_F(WsE2e, CreateWritesTheMarkerRegistersAndReopensThroughTheView) {
+    view_handle vh = nullptr;
+    const tbs_uuid_t u = view_uuid();
+    ASSERT_EQ(view_get_handle_config(stg().c_str(), "127.0.0.1", stg().c_str(), &u, 1, &vh), 0);
+    const std::string root = s.dir + "/ws";
+    ws_handle h = nullptr;
+    ASSERT_EQ(ws_create(root.c_str(), vh, 0, 0, &h), 0);
+    ASSERT_NE(h, nullptr);
+    char dense[TBS_UUID_DSTR_SIZE];
+    char oid[TBS_UUID_DSTR_SIZE];
+    tbs_uuid_to_dstr(ws_get_ws_oid(h), oid);
+    EXPECT_EQ(ws_test::read_file(root + "/.view.dat"),
+              std::string("ws_oid:") + oid + " view_uuid:" + tbs_uuid_to_dstr(&u, dense));
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/.view.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    char dotted[TBS_UUID_STR_SIZE];
+    EXPECT_EQ(ws_test::read_file(s.rgy()),
+              std::string(tbs_uuid_to_str(&u, dotted)) + " " + root + "\n");
+    EXPECT_NE(ws_get_view_handle(h, 0), nullptr);
+    ws_free_handle(&h);
+    // Opened again by a pathname inside, the view found by its uuid.
+    ws_reset_caches_for_test();
+    ASSERT_EQ(ws_get_handle((root + "/src/x.c").c_str(), 0, &h), 0);
+    EXPECT_NE(ws_get_view_handle(h, 0), nullptr);
+    EXPECT_TRUE(tbs_uuid_eq(ws_get_view_uuid(h), &u));
+    // The properties are the server's, and asked once.
+    int web = -1, slinks = -1;
+    std::uint32_t direct = 99;
+    ASSERT_EQ(view_getprop(vh, VIEW_PROP_WEBVIEW, &direct), 0);
+    EXPECT_EQ(ws_get_is_web_view(h, &web), 0);
+    EXPECT_EQ(web, static_cast<int>(direct));
+    ASSERT_EQ(view_getprop(vh, VIEW_PROP_WS_USES_SLINKS, &direct), 0);
+    EXPECT_EQ(ws_get_uses_slinks(h, &slinks), 0);
+    EXPECT_EQ(slinks, static_cast<int>(direct));
+    view_handle own = ws_get_view_handle(h, 1);  // taken: a cached answer needs no connection
+    EXPECT_EQ(ws_get_view_handle(h, 0), nullptr);
+    web = -1;
+    EXPECT_EQ(ws_get_is_web_view(h, &web), 0);
+    EXPECT_EQ(web, static_cast<int>(h->web_view.value));
+    EXPECT_EQ(ws_get_view_handle(h, 0), nullptr);
+    view_free_handle(own);
+    ws_free_handle(&h);
+    // Created again over it: refused, nothing lost.
+    EXPECT_EQ(ws_create(root.c_str(), vh, 0, 0, nullptr), TBS_ST_EEXIST);
+    EXPECT_EQ(::stat((root + "/.view.dat").c_str(), &st), 0);
+    EXPECT_EQ(ws_destroy(root.c_str()), 0);
+    EXPECT_NE(::stat(root.c_str(), &st), 0);
+    EXPECT_EQ(ws_test::read_file(s.rgy()), "");
+    view_free_handle(vh);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Objects on disk: adds, renames aside, removals, checksums, and names from
+// the view server that would lead outside the workspace.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../view_env.h"
+#include "view/view_proto.h"
+#include "view/view_ws.h"
+#include "ws_test_util.h"
+
+using namespace ws_test;
+
+namespace {
+
+class WsWso : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = s.mk("ws");
+        write_marker(root, OID1, UUID1);
+        ASSERT_EQ(ws_get_handle(root.c_str(), 1, &h), 0);
+        src = s.dir + "/cleartext";
+        write_file(src, "123456789");
+    }
+    void TearDown() override { ws_free_handle(&h); }
+    view_ws_wso_upd_info_t upd(std::int32_t action, const std::string& from, std::int64_t size,
+                               const char* renamed = "") {
+        view_ws_wso_upd_info_t u{};
+        u.action = action;
+        u.flags = WS_WSO_NEED_CKSUM_ATTR_UPD;
+        u.fstat.kind = 1;
+        u.fstat.mode = 0444;
+        u.fstat.size = size;
+        u.fstat.times[2].tv_sec = 1'000'000'000;
+        std::strncpy(u.pname, from.c_str(), sizeof u.pname - 1);
+        std::strncpy(u.new_name, renamed, sizeof u.new_name - 1);
+        return u;
+    }
+    bool exists(const std::string& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0;
+    }
+    scratch s;
+    std::string root;
+    std::string src;
+    ws_handle h = nullptr;
+};
+
+TEST_F(WsWso, OverwriteLoadsWholeFilesWithTimeModeAndChecksum) {
+    write_file(root + "/f", "old contents");
+    auto u = upd(WS_UPD_OVERWRITE, src, 9);
+    std::uint32_t crc = 0;
+    ASSERT_EQ(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), 0);
+    EXPECT_EQ(read_file(root + "/f"), "123456789");
+    EXPECT_EQ(crc, 0xCBF43926u);  // the check value of the CRC-32 of "123456789"
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_mtime, 1'000'000'000);
+    EXPECT_FALSE(exists(root + "/f.loading"));
+    // An empty file's CRC is 0: stored as 1, since 0 means "no checksum".
+    write_file(s.dir + "/empty", "");
+    auto e = upd(WS_UPD_OVERWRITE, s.dir + "/empty", 0);
+    ASSERT_EQ(ws_add_wso_file(h, "e", &e, nullptr, nullptr, &crc), 0);
+    EXPECT_EQ(crc, 1u);
+    EXPECT_EQ(ws_compute_wso_cksum(root.c_str(), "e", &crc), 0);
+    EXPECT_EQ(crc, 1u);
+    s.mk("ws/d");
+    EXPECT_EQ(ws_compute_wso_cksum(root.c_str(), "d", &crc), 0);
+    EXPECT_EQ(crc, 0u);
+}
+
+TEST_F(WsWso, AFailedFetchKeepsTheLoadedFile) {
+    write_file(root + "/f", "old contents");
+    struct row {
+        std::string from;
+        std::int64_t size;
+    };
+    const row rows[] = {{s.dir + "/no-such-cleartext", 9}, {src, 10}};  // missing; size mismatch
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.from);
+        auto u = upd(WS_UPD_OVERWRITE, r.from, r.size);
+        std::uint32_t crc = 0;
+        EXPECT_NE(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), 0);
+        EXPECT_EQ(read_file(root + "/f"), "old contents");
+        EXPECT_FALSE(exists(root + "/f.loading"));
+    }
+    // A directory in the way goes only once the new file is whole.
+    s.mk("ws/dirtarget/sub");
+    auto bad = upd(WS_UPD_OVERWRITE, s.dir + "/no-such-cleartext", 9);
+    std::uint32_t c = 0;
+    EXPECT_NE(ws_add_wso_file(h, "dirtarget", &bad, nullptr, nullptr, &c), 0);
+    EXPECT_TRUE(exists(root + "/dirtarget/sub"));
+    auto good = upd(WS_UPD_OVERWRITE, src, 9);
+    EXPECT_EQ(ws_add_wso_file(h, "dirtarget", &good, nullptr, nullptr, &c), 0);
+    EXPECT_EQ(read_file(root + "/dirtarget"), "123456789");
+    // A ".loading" left by someone else is not taken over.
+    write_file(root + "/f.loading", "theirs");
+    auto u = upd(WS_UPD_OVERWRITE, src, 9);
+    std::uint32_t crc = 0;
+    ASSERT_EQ(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), 0);
+    EXPECT_EQ(read_file(root + "/f.loading"), "theirs");
+    EXPECT_EQ(read_file(root + "/f"), "123456789");
+}
+
+TEST_F(WsWso, RenameMovesAsideButNeverOntoAnExistingLeaf) {
+    write_file(root + "/f", "mine");
+    write_file(root + "/taken", "other");
+    auto u = upd(WS_UPD_RENAME, src, 9, "taken");
+    std::uint32_t crc = 0;
+    EXPECT_EQ(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), TBS_ST_EEXIST);
+    EXPECT_EQ(read_file(root + "/f"), "mine");
+    EXPECT_EQ(read_file(root + "/taken"), "other");
+    auto v = upd(WS_UPD_RENAME, src, 9, "f.keep");
+    ASSERT_EQ(ws_add_wso_file(h, "f", &v, nullptr, nullptr, &crc), 0);
+    EXPECT_EQ(read_file(root + "/f.keep"), "mine");
+    EXPECT_EQ(read_file(root + "/f"), "123456789");
+    auto w = upd(WS_UPD_RENAME, src, 9, "");
+    EXPECT_EQ(ws_add_wso_file(h, "f", &w, nullptr, nullptr, &crc), TBS_ST_ERROR);
+}
+
+TEST_F(WsWso, NamesThatLeadOutsideTheRootAreRefused) {
+    const std::string outside = s.mk("outside");
+    write_file(outside + "/victim", "safe");
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/out").c_str()), 0);
+    s.mk("ws/sub");
+    const char* rels[] = {"../outside/victim", "sub/../../outside/victim", "/etc/passwd",
+                          "out/victim", "sub/..", "sub/.", ""};
+    for (const char* rel : rels) {
+        SCOPED_TRACE(rel);
+        auto u = upd(WS_UPD_OVERWRITE, src, 9);
+        std::uint32_t crc = 0;
+        EXPECT_NE(ws_add_wso_file(h, rel, &u, nullptr, nullptr, &crc), 0);
+        EXPECT_NE(ws_remove_wso(root.c_str(), rel, WS_REMOVE_REMOVE, 0, nullptr), 0);
+        auto l = upd(WS_UPD_OVERWRITE, "/etc", 0);
+        EXPECT_NE(ws_add_wso_slink(h, rel, &l), 0);
+    }
+    // A renamed leaf from the server is a name too.
+    write_file(root + "/f", "mine");
+    auto u = upd(WS_UPD_RENAME, src, 9, "../outside/moved");
+    std::uint32_t crc = 0;
+    EXPECT_EQ(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), TBS_ST_EINVAL);
+    EXPECT_EQ(ws_rename_wso(root.c_str(), "", "f", "..", "x"), TBS_ST_EINVAL);
+    EXPECT_EQ(ws_rename_wso(root.c_str(), "", "f", "", ".."), TBS_ST_EINVAL);
+    EXPECT_EQ(read_file(outside + "/victim"), "safe");
+    EXPECT_FALSE(exists(outside + "/moved"));
+    EXPECT_EQ(read_file(root + "/f"), "mine");
+    struct stat st {};
+    EXPECT_EQ(::lstat((root + "/out").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(WsWso, RemoveAndRenameObjects) {
+    write_file(root + "/a", "a");
+    s.mk("ws/dir/deep");
+    write_file(root + "/dir/deep/x", "x");
+    char moved[WS_PNAME_SIZE];
+    EXPECT_EQ(ws_remove_wso(root.c_str(), "a", WS_REMOVE_RENAME, sizeof moved, moved), 0);
+    EXPECT_EQ(std::string(moved), root + "/a.unloaded");
+    EXPECT_EQ(read_file(root + "/a.unloaded"), "a");
+    EXPECT_EQ(ws_remove_wso(root.c_str(), "dir", WS_REMOVE_REMOVE, sizeof moved, moved), 0);
+    EXPECT_FALSE(exists(root + "/dir"));
+    EXPECT_EQ(ws_remove_wso(root.c_str(), "missing", WS_REMOVE_REMOVE, 0, nullptr), 0);
+    EXPECT_EQ(ws_remove_wso(root.c_str(), "a.unloaded", 7, 0, nullptr), TBS_ST_ERROR);
+    EXPECT_STREQ(ws_remove_wso_action_to_str(3), "<already removed>");
+    EXPECT_STREQ(ws_remove_wso_action_to_str(9), "<\?\?\?>");
+    // A taken target is moved to a ".renamed" name first.
+    write_file(root + "/s", "source");
+    write_file(root + "/t", "target");
+    EXPECT_EQ(ws_rename_wso(root.c_str(), "", "s", "", "t"), 0);
+    EXPECT_EQ(read_file(root + "/t"), "source");
+    EXPECT_EQ(read_file(root + "/t.renamed"), "target");
+    EXPECT_EQ(ws_rename_wso(root.c_str(), "", "gone", "", "t2"), 0);  // a missing source
+}
+
+TEST_F(WsWso, DirectoriesAndLinks) {
+    auto d = upd(WS_UPD_OVERWRITE, "", 0);
+    d.fstat.kind = 2;
+    EXPECT_EQ(ws_add_wso_dir(h, "d", &d, 0), 0);
+    EXPECT_EQ(ws_add_wso_dir(h, "d", &d, 2), 0);  // already there
+    write_file(root + "/wasfile", "f");
+    EXPECT_EQ(ws_add_wso_dir(h, "wasfile", &d, 1), 0);  // type changed: replaced
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/wasfile").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    auto l = upd(WS_UPD_OVERWRITE, "d", 0);
+    EXPECT_EQ(ws_add_wso_slink(h, "l", &l), 0);
+    char text[64] = {};
+    ASSERT_GT(::readlink((root + "/l").c_str(), text, sizeof text - 1), 0);
+    EXPECT_STREQ(text, "d");
+    auto bad = upd(9, "d", 0);
+    EXPECT_EQ(ws_add_wso_slink(h, "l", &bad), TBS_ST_ERROR);
+}
+
+TEST_F(WsWso, DirectoryPathsAreMadeBeneathTheRoot) {
+    h->uses_slinks = {1, 0};  // known: links are not reproduced
+    EXPECT_EQ(ws_mk_wso_path(h, "a/b/./c"), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat((root + "/a/b/c").c_str(), &st), 0);
+    EXPECT_EQ(ws_mk_wso_path(h, "a/b"), 0);  // already there
+    const std::string outside = s.mk("outside");
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/out").c_str()), 0);
+    EXPECT_NE(ws_mk_wso_path(h, "out/x"), 0);
+    EXPECT_NE(ws_mk_wso_path(h, "a/../../outside/y"), 0);
+    EXPECT_NE(ws_mk_wso_path(h, "/tmp/z"), 0);
+    EXPECT_FALSE(exists(outside + "/x"));
+    EXPECT_FALSE(exists(outside + "/y"));
+}
+
+TEST_F(WsWso, LinkCyclesAgainstTheActiveStack) {
+    EXPECT_EQ(ws_slink_is_cycle(h, "/q/src/link", "/q/src"), 1);  // the link's own parent
+    EXPECT_EQ(ws_slink_is_cycle(h, "/q/src/link", "/q/src/link"), 1);
+    EXPECT_EQ(ws_slink_is_cycle(h, "/q/src/link", "/q/srcx"), 0);
+    ws_push_active_dir_slink(h, "/q/other/inner");
+    EXPECT_EQ(ws_slink_is_cycle(h, "/q/src/link", "/q/other"), 1);
+    for (int i = 0; i < 40; ++i) ws_push_active_dir_slink(h, "/q/x");  // grows past 16
+    ws_reset_active_dir_slinks(h);
+    EXPECT_EQ(ws_slink_is_cycle(h, "/q/src/link", "/q/other"), 0);
+    EXPECT_EQ(ws_pop_active_dir_slink(h), TBS_ST_ERROR);
+    ws_push_active_dir_slink(h, "/q/y");
+    EXPECT_EQ(ws_pop_active_dir_slink(h), 0);
+}
+
+}  // namespace
