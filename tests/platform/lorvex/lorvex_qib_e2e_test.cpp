@@ -35,6 +35,7 @@
 #include "view/view_handle.h"
 #include "view/view_ns_ops.h"
 #include "view/view_stg.h"
+#include "zephfs/zephfs.h"
 
 BROKER_ENV_MAIN()
 
@@ -234,9 +235,16 @@ protected:
                              q_->stg + ";-region=r1;\n");
         broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
         const std::string exe = broker_env::bin_dir() + "/lorvex " + stg_ + "\n";
+        // The qib's own servers beside the view's: the storage-pool server
+        // and the file-transfer server, through which the test reads the
+        // cleartexts the view names.
+        const std::string pools = q_->bin + "/qib_server " + q_->stg + "\n";
+        const std::string files = q_->bin + "/zephfs_server -d 1 " + q_->stg + "\n";
         broker_.capture_stderr = true;
-        ASSERT_TRUE(broker_.start("a", "390513 4 tcp " + exe + "390513 4 udp " + exe, "", {},
-                                  {"127.0.0.1"}));
+        ASSERT_TRUE(broker_.start("a",
+                                  "390513 4 tcp " + exe + "390513 4 udp " + exe + "390514 3 udp " +
+                                      pools + "390514 3 tcp " + pools + "390527 1 tcp " + files,
+                                  "", {}, {"127.0.0.1"}));
         ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
         // The example has no root directory of its own: the view's root is
         // its first directory element, named by oid.
@@ -345,6 +353,32 @@ protected:
         }
         ASSERT_NE(vh_, nullptr);
     }
+    // A cleartext's bytes read through the qib's file-transfer server: the
+    // full pathname the view gave must lie below the qib's storage.
+    std::string fetch(const std::string& full) {
+        const std::string top = q_->stg + "/";
+        if (full.compare(0, top.size(), top) != 0) {
+            ADD_FAILURE() << full << " is not below " << q_->stg;
+            return {};
+        }
+        zephfs_handle* zh = nullptr;
+        const tbs_status_t st =
+            zephfs_get_handle_flags("localhost", &q_->replica, q_->stg.c_str(), 0, 0, &zh);
+        if (st != 0) {
+            ADD_FAILURE() << "no file-transfer server: " << st;
+            return {};
+        }
+        const std::string local = broker_env::root_dir() + "/fetched";
+        ::unlink(local.c_str());
+        const tbs_status_t got = zephfs_retrieve_file(zh, full.c_str() + top.size(), local.c_str());
+        zephfs_free_handle(zh);
+        if (got != 0) {
+            ADD_FAILURE() << "retrieve of " << full << ": " << got;
+            return {};
+        }
+        ++fetched_;
+        return slurp(local);
+    }
     // The root's main-branch latest version, by the library.
     static tbs_dbid_t root_main_latest() {
         tbs_dbid_t main = 0, v = 0;
@@ -445,8 +479,11 @@ protected:
                     ASSERT_EQ(qib_ver_get_data(h_, e.ver, 0, sizeof want, want), 0) << here;
                     ASSERT_EQ(s.cltxt_st, 0) << here;
                     EXPECT_TRUE(repo) << here;
-                    EXPECT_EQ(slurp(got), slurp(want)) << here;
-                    EXPECT_EQ(slurp(got), data()) << here;
+                    // The bytes come over the qib's file-transfer server,
+                    // by the pathname below its storage the view named.
+                    const std::string bytes = fetch(got);
+                    EXPECT_EQ(bytes, slurp(want)) << here;
+                    EXPECT_EQ(bytes, data()) << here;
                     s.cltxt = got;
                     ++cltxts_;
                 }
@@ -463,6 +500,7 @@ protected:
     view_handle vh_ = nullptr;
     view_fhandle_t root_ = root();
     int cltxts_ = 0;
+    int fetched_ = 0;
 };
 server_test::layout* LorvexQib::q_ = nullptr;
 std::string LorvexQib::stg_;
@@ -497,6 +535,7 @@ TEST_F(LorvexQib, TheNameSpaceWalkedThroughTheViewIsTheSelectedVersionsAndAResta
     ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &first));
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(cltxts_, 1) << "the file with data";
+    EXPECT_EQ(fetched_, 1) << "its bytes over the file-transfer server";
     // The server ends on the exit request; the broker starts another at the
     // next call, which answers alike.
     ASSERT_NO_FATAL_FAILURE(restart());
