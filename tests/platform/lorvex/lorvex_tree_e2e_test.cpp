@@ -81,35 +81,7 @@ protected:
         ks_product_reset_for_test(nullptr, 0);
         db_conf_reset_for_test();
         stg_ = broker_env::root_dir() + "/views/tree";
-        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
-        ASSERT_EQ(::mkdir(stg_.c_str(), 0755), 0);
-        view_definition_info_t def{};
-        def.text1 = const_cast<char*>("one");
-        def.text2 = const_cast<char*>("two");
-        def.uuid = the_view();
-        ASSERT_EQ(view_set_definition_info(stg_.c_str(), nullptr, &def), 0);
-        const std::string u = text(the_view());
-        broker_env::seed("t", "registry/view_tag",
-                         "-tag=t;-view_uuid=" + u + ";-hostname=127.0.0.1;-global_path=" + stg_ +
-                             ";-region=r1;\n");
-        broker_env::seed("t", "registry/view_object",
-                         "-view_uuid=" + u + ";-hostname=127.0.0.1;-local_path=" + stg_ + ";\n");
-        const std::string r = server_test::uuid_text(q_->replica);
-        broker_env::seed("t", "registry/qib_object",
-                         "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(q_->qib_oid) +
-                             ";-hostname=localhost;-local_path=" + q_->stg + ";\n");
-        broker_env::seed("t", "registry/qib_tag",
-                         "-tag=tree;-qib_replica=" + r + ";-hostname=localhost;-global_path=" +
-                             q_->stg + ";-region=r1;\n");
-        broker_env::seed("t", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
-        const std::string exe = broker_env::bin_dir() + "/lorvex " + stg_ + "\n";
-        const std::string pools = q_->bin + "/qib_server " + q_->stg + "\n";
-        const std::string files = q_->bin + "/zephfs_server -d 1 " + q_->stg + "\n";
-        broker_.capture_stderr = true;
-        ASSERT_TRUE(broker_.start("t",
-                                  "390513 4 tcp " + exe + "390513 4 udp " + exe + "390514 3 udp " +
-                                      pools + "390514 3 tcp " + pools + "390527 1 tcp " + files,
-                                  "", {}, {"127.0.0.1"}));
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("t", stg_, *q_, &broker_));
         ASSERT_NO_FATAL_FAILURE(grow());
         map_reset_for_test();
         ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);

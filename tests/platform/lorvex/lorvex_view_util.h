@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "broker_env.h"
+#include "server_env.h"
+#include "view/view_stg.h"
 #include "tbs/uuid.h"
 #include "view/view_ns_ops.h"
 
@@ -76,6 +80,43 @@ inline void set_spec(const std::string& stg, const std::string& text) {
     const std::string tmp = stg + "/config_spec.new";
     broker_env::write_file(tmp, text);
     ASSERT_EQ(::rename(tmp.c_str(), (stg + "/config_spec").c_str()), 0);
+}
+
+// The view storage stg made for the_view(), the registry of the broker's
+// folder naming it and the qib, and the broker started listing lorvex for
+// the view and, beside it, the qib's storage-pool server and file-transfer
+// server (through which the tests read the cleartexts the view names).
+inline void serve_view(const std::string& folder, const std::string& stg,
+                       const server_test::layout& q, broker_env::broker* broker) {
+    ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
+    ASSERT_EQ(::mkdir(stg.c_str(), 0755), 0);
+    view_definition_info_t def{};
+    def.text1 = const_cast<char*>("one");
+    def.text2 = const_cast<char*>("two");
+    def.uuid = the_view();
+    ASSERT_EQ(view_set_definition_info(stg.c_str(), nullptr, &def), 0);
+    const std::string u = text(the_view());
+    broker_env::seed(folder, "registry/view_tag",
+                     "-tag=" + folder + ";-view_uuid=" + u + ";-hostname=127.0.0.1;-global_path=" +
+                         stg + ";-region=r1;\n");
+    broker_env::seed(folder, "registry/view_object",
+                     "-view_uuid=" + u + ";-hostname=127.0.0.1;-local_path=" + stg + ";\n");
+    const std::string r = server_test::uuid_text(q.replica);
+    broker_env::seed(folder, "registry/qib_object",
+                     "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(q.qib_oid) +
+                         ";-hostname=localhost;-local_path=" + q.stg + ";\n");
+    broker_env::seed(folder, "registry/qib_tag",
+                     "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" + q.stg +
+                         ";-region=r1;\n");
+    broker_env::seed(folder, "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
+    const std::string exe = broker_env::bin_dir() + "/lorvex " + stg + "\n";
+    const std::string pools = q.bin + "/qib_server " + q.stg + "\n";
+    const std::string files = q.bin + "/zephfs_server -d 1 " + q.stg + "\n";
+    broker->capture_stderr = true;
+    ASSERT_TRUE(broker->start(folder,
+                              "390513 4 tcp " + exe + "390513 4 udp " + exe + "390514 3 udp " +
+                                  pools + "390514 3 tcp " + pools + "390527 1 tcp " + files,
+                              "", {}, {"127.0.0.1"}));
 }
 
 }  // namespace lorvex_test
