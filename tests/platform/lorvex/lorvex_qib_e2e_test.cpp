@@ -249,21 +249,9 @@ protected:
     void SetUp() override {
         BROKER_ENV_REQUIRE();
         if (!q_->error.empty()) GTEST_SKIP() << q_->error;
-        view_handle_reset_for_test();
-        view_clnt_cache_reset_for_test();
-        const tbs_uuid_t u = the_view();
-        ASSERT_EQ(view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_), 0);
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
     }
-    void TearDown() override {
-        if (HasFailure())
-            std::fprintf(stderr, "error log:\n%s\nbroker:\n%s\n",
-                         broker_env::read_file(q_->host + "/log/error_log").c_str(),
-                         broker_env::read_file(broker_.folder() + "/stderr").c_str());
-        if (vh_ != nullptr) view_free_handle(vh_);
-        vh_ = nullptr;
-        view_handle_reset_for_test();
-        view_clnt_cache_reset_for_test();
-    }
+    void TearDown() override { lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_); }
     // Ends the server with the exit request and connects again: once the
     // broker has seen the old server end, the next look-up starts a new one
     // (a bounded wait).
@@ -286,11 +274,6 @@ protected:
     // A cleartext's bytes read through the qib's file-transfer server: the
     // full pathname the view gave must lie below the qib's storage.
     std::string fetch(const std::string& full) {
-        const std::string top = q_->stg + "/";
-        if (full.compare(0, top.size(), top) != 0) {
-            ADD_FAILURE() << full << " is not below " << q_->stg;
-            return {};
-        }
         zephfs_handle* zh = nullptr;
         const tbs_status_t st =
             zephfs_get_handle_flags("localhost", &q_->replica, q_->stg.c_str(), 0, 0, &zh);
@@ -298,16 +281,10 @@ protected:
             ADD_FAILURE() << "no file-transfer server: " << st;
             return {};
         }
-        const std::string local = broker_env::root_dir() + "/fetched";
-        ::unlink(local.c_str());
-        const tbs_status_t got = zephfs_retrieve_file(zh, full.c_str() + top.size(), local.c_str());
+        const std::string bytes = lorvex_test::fetch(zh, *q_, full);
         zephfs_free_handle(zh);
-        if (got != 0) {
-            ADD_FAILURE() << "retrieve of " << full << ": " << got;
-            return {};
-        }
         ++fetched_;
-        return slurp(local);
+        return bytes;
     }
     // The root's main-branch latest version, by the library.
     static tbs_dbid_t root_main_latest() {

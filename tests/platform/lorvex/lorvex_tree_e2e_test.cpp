@@ -241,38 +241,9 @@ protected:
     void SetUp() override {
         BROKER_ENV_REQUIRE();
         if (!q_->error.empty()) GTEST_SKIP() << q_->error;
-        view_handle_reset_for_test();
-        view_clnt_cache_reset_for_test();
-        const tbs_uuid_t u = the_view();
-        ASSERT_EQ(view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_), 0);
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
     }
-    void TearDown() override {
-        if (HasFailure())
-            std::fprintf(stderr, "error log:\n%s\nbroker:\n%s\n",
-                         broker_env::read_file(q_->host + "/log/error_log").c_str(),
-                         broker_env::read_file(broker_.folder() + "/stderr").c_str());
-        if (vh_ != nullptr) view_free_handle(vh_);
-        vh_ = nullptr;
-        view_handle_reset_for_test();
-        view_clnt_cache_reset_for_test();
-    }
-
-    // A cleartext's bytes over the qib's file-transfer server.
-    static std::string fetch(zephfs_handle* zh, const std::string& full) {
-        const std::string top = q_->stg + "/";
-        if (full.compare(0, top.size(), top) != 0) {
-            ADD_FAILURE() << full << " is not below " << q_->stg;
-            return {};
-        }
-        const std::string local = broker_env::root_dir() + "/tree_fetched";
-        ::unlink(local.c_str());
-        const tbs_status_t st = zephfs_retrieve_file(zh, full.c_str() + top.size(), local.c_str());
-        if (st != 0) {
-            ADD_FAILURE() << "retrieve of " << full << ": " << st;
-            return {};
-        }
-        return slurp(local);
-    }
+    void TearDown() override { lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_); }
 
     // The view under the specification, every file held against the
     // version the library's own look-ups give for the rule (want: the
@@ -323,7 +294,7 @@ protected:
             // Every 23rd file (text and binary alike) over the
             // file-transfer server, whose transfers take tens of
             // milliseconds each; the others' bytes in place.
-            const std::string bytes = n++ % 23 == 0 ? fetch(zh, got) : slurp(got);
+            const std::string bytes = n++ % 23 == 0 ? lorvex_test::fetch(zh, *q_, got) : slurp(got);
             EXPECT_EQ(bytes, f.data[static_cast<std::size_t>(k)]) << here;
             ++selected;
         }

@@ -16,10 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "broker_env.h"
 #include "server_env.h"
+#include "view/view_cache.h"
+#include "view/view_handle.h"
 #include "view/view_stg.h"
+#include "zephfs/zephfs.h"
 #include "tbs/uuid.h"
 #include "view/view_ns_ops.h"
 
@@ -117,6 +121,45 @@ inline void serve_view(const std::string& folder, const std::string& stg,
                               "390513 4 tcp " + exe + "390513 4 udp " + exe + "390514 3 udp " +
                                   pools + "390514 3 tcp " + pools + "390527 1 tcp " + files,
                               "", {}, {"127.0.0.1"}));
+}
+
+// A handle of the view with the client's caches fresh, and its release
+// (with the qib's error log and the broker's output after a failure).
+inline void open_view(const std::string& stg, view_handle* vh) {
+    view_handle_reset_for_test();
+    view_clnt_cache_reset_for_test();
+    const tbs_uuid_t u = the_view();
+    ASSERT_EQ(view_get_handle_config(stg.c_str(), "127.0.0.1", stg.c_str(), &u, 1, vh), 0);
+}
+inline void close_view(bool failed, const server_test::layout& q, broker_env::broker& broker,
+                       view_handle* vh) {
+    if (failed)
+        std::fprintf(stderr, "error log:\n%s\nbroker:\n%s\n",
+                     broker_env::read_file(q.host + "/log/error_log").c_str(),
+                     broker_env::read_file(broker.folder() + "/stderr").c_str());
+    if (*vh != nullptr) view_free_handle(*vh);
+    *vh = nullptr;
+    view_handle_reset_for_test();
+    view_clnt_cache_reset_for_test();
+}
+
+// A cleartext's bytes over the qib's file-transfer server, by the full
+// pathname the view gave, which must lie below the qib's storage.
+inline std::string fetch(zephfs_handle* zh, const server_test::layout& q,
+                         const std::string& full) {
+    const std::string top = q.stg + "/";
+    if (full.compare(0, top.size(), top) != 0) {
+        ADD_FAILURE() << full << " is not below " << q.stg;
+        return {};
+    }
+    const std::string local = broker_env::root_dir() + "/fetched";
+    ::unlink(local.c_str());
+    const tbs_status_t st = zephfs_retrieve_file(zh, full.c_str() + top.size(), local.c_str());
+    if (st != 0) {
+        ADD_FAILURE() << "retrieve of " << full << ": " << st;
+        return {};
+    }
+    return slurp(local);
 }
 
 }  // namespace lorvex_test
