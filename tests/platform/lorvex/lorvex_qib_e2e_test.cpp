@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "broker_env.h"
+#include "lorvex_view_util.h"
 #include "db/db.h"
 #include "db/db_admin.h"
 #include "db/db_obj.h"
@@ -35,31 +36,22 @@
 #include "view/view_handle.h"
 #include "view/view_ns_ops.h"
 #include "view/view_stg.h"
+#include "zephfs/zephfs.h"
 
 BROKER_ENV_MAIN()
 
 namespace {
 
+using lorvex_test::set_spec;
+using lorvex_test::slurp;
+using lorvex_test::text;
+using lorvex_test::the_view;
+using lorvex_test::view_entries;
+
 constexpr std::uint32_t FH_MAGIC = 0x6c760001;  // the stand-in's handles, as it documents them
 
-tbs_uuid_t the_view() {
-    tbs_uuid_t u{};
-    u.time_low[0] = 0x7a;
-    u.node[5] = 0x61;
-    return u;
-}
 
-std::string text(const tbs_uuid_t& u) {
-    char buf[TBS_UUID_STR_SIZE];
-    return tbs_uuid_to_str(&u, buf);
-}
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every file below the folder with its bytes, the logs of the stand-in's
 // calls and the database's lock table (which every reader writes) left out.
@@ -129,36 +121,6 @@ std::vector<std::pair<std::string, tbs_dbid_t>> lib_entries(qibinfo* h, tbs_dbid
     return out;
 }
 
-// The names a view listing hands back, a small buffer at a time so that
-// the offsets carry the listing on.
-std::vector<std::pair<std::string, std::uint32_t>> view_entries(view_handle vh,
-                                                                const view_fhandle_t& dir) {
-    std::vector<std::pair<std::string, std::uint32_t>> out;
-    std::uint32_t offset = 0;
-    for (int guard = 0; guard < 1000; ++guard) {
-        char buf[200];
-        std::uint32_t last = 0, used = 0;
-        bool_t end = FALSE;
-        const tbs_status_t st = view_readdir(vh, &dir, offset, sizeof buf, buf, &last, &used, &end);
-        EXPECT_EQ(st, 0);
-        if (st != 0) break;
-        std::uint32_t at = 0;
-        while (at < used) {
-            view_readdir_rec_t rec{};
-            std::memcpy(&rec, buf + at, offsetof(view_readdir_rec_t, name));
-            out.emplace_back(std::string(buf + at + offsetof(view_readdir_rec_t, name), rec.namelen),
-                             rec.fileid);
-            offset = static_cast<std::uint32_t>(rec.offset);
-            EXPECT_GT(rec.reclen, 0u);
-            if (rec.reclen == 0) return out;
-            at += rec.reclen;
-        }
-        if (end) break;
-        EXPECT_GT(used, 0u) << "a listing that neither ends nor moves on";
-        if (used == 0) break;
-    }
-    return out;
-}
 
 // The extended listing, whole: per entry its name, file id, the oid of the
 // object the name denotes and its meta-type.  An ext record takes
@@ -212,31 +174,7 @@ protected:
         q_ = new server_test::layout(server_test::lay_out_qib("qib"));
         if (!q_->error.empty()) return;
         stg_ = broker_env::root_dir() + "/views/a";
-        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
-        ASSERT_EQ(::mkdir(stg_.c_str(), 0755), 0);
-        view_definition_info_t def{};
-        def.text1 = const_cast<char*>("one");
-        def.text2 = const_cast<char*>("two");
-        def.uuid = the_view();
-        ASSERT_EQ(view_set_definition_info(stg_.c_str(), nullptr, &def), 0);
-        const std::string u = text(the_view());
-        broker_env::seed("a", "registry/view_tag",
-                         "-tag=a;-view_uuid=" + u + ";-hostname=127.0.0.1;-global_path=" + stg_ +
-                             ";-region=r1;\n");
-        broker_env::seed("a", "registry/view_object",
-                         "-view_uuid=" + u + ";-hostname=127.0.0.1;-local_path=" + stg_ + ";\n");
-        const std::string r = server_test::uuid_text(q_->replica);
-        broker_env::seed("a", "registry/qib_object",
-                         "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(q_->qib_oid) +
-                             ";-hostname=localhost;-local_path=" + q_->stg + ";\n");
-        broker_env::seed("a", "registry/qib_tag",
-                         "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" +
-                             q_->stg + ";-region=r1;\n");
-        broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
-        const std::string exe = broker_env::bin_dir() + "/lorvex " + stg_ + "\n";
-        broker_.capture_stderr = true;
-        ASSERT_TRUE(broker_.start("a", "390513 4 tcp " + exe + "390513 4 udp " + exe, "", {},
-                                  {"127.0.0.1"}));
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
         ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
         // The example has no root directory of its own: the view's root is
         // its first directory element, named by oid.
@@ -311,21 +249,9 @@ protected:
     void SetUp() override {
         BROKER_ENV_REQUIRE();
         if (!q_->error.empty()) GTEST_SKIP() << q_->error;
-        view_handle_reset_for_test();
-        view_clnt_cache_reset_for_test();
-        const tbs_uuid_t u = the_view();
-        ASSERT_EQ(view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_), 0);
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
     }
-    void TearDown() override {
-        if (HasFailure())
-            std::fprintf(stderr, "error log:\n%s\nbroker:\n%s\n",
-                         broker_env::read_file(q_->host + "/log/error_log").c_str(),
-                         broker_env::read_file(broker_.folder() + "/stderr").c_str());
-        if (vh_ != nullptr) view_free_handle(vh_);
-        vh_ = nullptr;
-        view_handle_reset_for_test();
-        view_clnt_cache_reset_for_test();
-    }
+    void TearDown() override { lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_); }
     // Ends the server with the exit request and connects again: once the
     // broker has seen the old server end, the next look-up starts a new one
     // (a bounded wait).
@@ -344,6 +270,21 @@ protected:
             if (vh_ == nullptr) ::usleep(30000);
         }
         ASSERT_NE(vh_, nullptr);
+    }
+    // A cleartext's bytes read through the qib's file-transfer server: the
+    // full pathname the view gave must lie below the qib's storage.
+    std::string fetch(const std::string& full) {
+        zephfs_handle* zh = nullptr;
+        const tbs_status_t st =
+            zephfs_get_handle_flags("localhost", &q_->replica, q_->stg.c_str(), 0, 0, &zh);
+        if (st != 0) {
+            ADD_FAILURE() << "no file-transfer server: " << st;
+            return {};
+        }
+        const std::string bytes = lorvex_test::fetch(zh, *q_, full);
+        zephfs_free_handle(zh);
+        ++fetched_;
+        return bytes;
     }
     // The root's main-branch latest version, by the library.
     static tbs_dbid_t root_main_latest() {
@@ -445,8 +386,11 @@ protected:
                     ASSERT_EQ(qib_ver_get_data(h_, e.ver, 0, sizeof want, want), 0) << here;
                     ASSERT_EQ(s.cltxt_st, 0) << here;
                     EXPECT_TRUE(repo) << here;
-                    EXPECT_EQ(slurp(got), slurp(want)) << here;
-                    EXPECT_EQ(slurp(got), data()) << here;
+                    // The bytes come over the qib's file-transfer server,
+                    // by the pathname below its storage the view named.
+                    const std::string bytes = fetch(got);
+                    EXPECT_EQ(bytes, slurp(want)) << here;
+                    EXPECT_EQ(bytes, data()) << here;
                     s.cltxt = got;
                     ++cltxts_;
                 }
@@ -463,6 +407,7 @@ protected:
     view_handle vh_ = nullptr;
     view_fhandle_t root_ = root();
     int cltxts_ = 0;
+    int fetched_ = 0;
 };
 server_test::layout* LorvexQib::q_ = nullptr;
 std::string LorvexQib::stg_;
@@ -497,6 +442,7 @@ TEST_F(LorvexQib, TheNameSpaceWalkedThroughTheViewIsTheSelectedVersionsAndAResta
     ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &first));
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(cltxts_, 1) << "the file with data";
+    EXPECT_EQ(fetched_, 1) << "its bytes over the file-transfer server";
     // The server ends on the exit request; the broker starts another at the
     // next call, which answers alike.
     ASSERT_NO_FATAL_FAILURE(restart());
@@ -652,12 +598,6 @@ TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
     }
 }
 
-// The view's specification, replaced whole (a new file under the name).
-void set_spec(const std::string& stg, const std::string& text) {
-    const std::string tmp = stg + "/config_spec.new";
-    broker_env::write_file(tmp, text);
-    ASSERT_EQ(::rename(tmp.c_str(), (stg + "/config_spec").c_str()), 0);
-}
 
 TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
     const auto lib = lib_entries(h_, root_main_latest());
@@ -863,5 +803,6 @@ TEST_F(LorvexQib, ALevel8ServerAnswersTheOlderProceduresAlike) {
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(vh_->vsh->level, 10u);
 }
+
 
 }  // namespace

@@ -1,0 +1,372 @@
+// The stand-in view server on a qib of a few hundred files grown for it
+// with the fixture builder (a program of its own: the builder's database
+// fixture sets the process's product and database state up afresh), with
+// the qib's storage-pool and file-transfer servers beside it, all started
+// by the stand-in broker in the test's own network.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/conf/conf.h"
+#include "broker_env.h"
+#include "db/db.h"
+#include "db/db_admin.h"
+#include "db/db_meta.h"
+#include "db/db_obj.h"
+#include "fixture/qib_builder.h"
+#include "fstat/fstat_cvt.h"
+#include "ks/testing.h"
+#include "lorvex_view_util.h"
+#include "qib/map_db.h"
+#include "qib/map_testing.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
+#include "qib/qib_ver.h"
+#include "qib/qib_vtree.h"
+#include "qib/tsop.h"
+#include "server_env.h"
+#include "tbs/status.h"
+#include "view/view_cache.h"
+#include "view/view_handle.h"
+#include "view/view_ns_ops.h"
+#include "view/view_stg.h"
+#include "zephfs/zephfs.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+using lorvex_test::set_spec;
+using lorvex_test::slurp;
+using lorvex_test::text;
+using lorvex_test::the_view;
+using lorvex_test::view_entries;
+
+// A qib of a few hundred files grown for the view: the example laid out
+// again, then, through the fixture builder on its database, a root
+// directory element with directories of text and binary files, each with
+// two versions on /main, every other one a version on the branch
+// /main/tree_rel, and the text files' first versions labelled TREE_A.
+// Every version's data is a source container written through the
+// source-container operations and the whole-copy manager.
+class LorvexTree : public ::testing::Test {
+protected:
+    static constexpr int DIRS = 4;
+    static constexpr int FILES_PER_DIR = 60;
+
+    struct file_t {
+        std::string path;  // below the view's root
+        tbs_dbid_t elem = 0;
+        std::vector<tbs_dbid_t> vers;  // /main/0, /main/1, then /main/tree_rel/0 if any
+        std::vector<std::string> data;
+    };
+
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        env_ = new db_test::environment;
+        db_test::qib::options o;
+        o.open = false;
+        dq_ = new db_test::qib(*env_, o);
+        q_ = new server_test::layout(server_test::lay_out_qib("tree"));
+        if (!q_->error.empty()) return;
+        // The layout's product and host directories, not the fixture's.
+        ks_product_reset_for_test(nullptr, 0);
+        db_conf_reset_for_test();
+        stg_ = broker_env::root_dir() + "/views/tree";
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("t", stg_, *q_, &broker_));
+        ASSERT_NO_FATAL_FAILURE(grow());
+        map_reset_for_test();
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(h_, root_elem_, &oid), 0);
+        broker_env::write_file(stg_ + "/lorvex_qib", q_->stg + "\n" + text(oid) + "\n");
+    }
+    static void TearDownTestSuite() {
+        broker_.stop();
+        if (h_ != nullptr) map_db_close_qib(&h_);
+        delete dq_;
+        dq_ = nullptr;
+        delete env_;
+        env_ = nullptr;
+    }
+
+    static std::string content(int i, int k) {
+        std::string d = "file " + std::to_string(i) + " version " + std::to_string(k) + "\n";
+        if (i % 3 == 0)
+            for (int b = 0; b < 300 + i; ++b) d += static_cast<char>((b * 7 + i + k) & 0xff);
+        return d;
+    }
+
+    // The objects through the builder, the data through the source-container
+    // operations (on the qib's handle), then the containers and directory
+    // entries recorded in the database.
+    static void grow() {
+        ASSERT_EQ(db_open_db_skip_host_check("lorvex_tree", (q_->stg + "/db").c_str(),
+                                             DB_INTENT_UPDATE, 9, &dq_->h),
+                  DB_OK);
+        qib_build::builder b(*dq_, 0x40000);
+        // The example's own branch type "main", so "/main" names the main
+        // branches of the new elements as well.
+        tbs_dbid_t main_t = 0;
+        ASSERT_EQ(dq_->update([&](auto) {
+            for (tbs_dbid_t d = 1; d < 4000 && main_t == 0; ++d) {
+                char name[64] = "";
+                qib_mtype_t m = 0;
+                if (db_obj_get_mtype(dq_->h, d, &m) == DB_OK && m == 14 &&
+                    db_obj_get_name(dq_->h, d, sizeof name, name) == DB_OK &&
+                    std::string(name) == "main")
+                    main_t = d;
+            }
+            return DB_OK;
+        }),
+                  DB_OK);
+        ASSERT_NE(main_t, 0u);
+        const tbs_dbid_t rel_t = b.brtype("tree_rel");
+        label_ = b.lbtype("TREE_A");
+        const tbs_dbid_t text_t = b.type(13, "tree_text"), bin_t = b.type(13, "tree_bin"),
+                         dir_t = b.type(13, "tree_dir");
+        tbs_dbid_t pools[4] = {0, b.pool("tsrc", 1), b.pool("tdop", 2), b.pool("tclt", 3)};
+        tbs_dbid_t rmain = 0;
+        root_elem_ = b.element(main_t, 2, "", dir_t, &rmain);
+        const tbs_dbid_t root_ver = b.dir_version(rmain);
+        std::vector<std::pair<tbs_dbid_t, std::pair<std::string, tbs_dbid_t>>> entries;
+        std::vector<tbs_dbid_t> elems = {root_elem_};
+        files_.clear();
+        for (int d = 0; d < DIRS; ++d) {
+            tbs_dbid_t dmain = 0;
+            const tbs_dbid_t dir = b.element(main_t, 2, "", dir_t, &dmain);
+            const tbs_dbid_t dir_ver = b.dir_version(dmain);
+            elems.push_back(dir);
+            const std::string dname = "d" + std::to_string(d);
+            entries.push_back({root_ver, {dname, dir}});
+            for (int f = 0; f < FILES_PER_DIR; ++f) {
+                const int i = d * FILES_PER_DIR + f;
+                const bool bin = i % 3 == 0, branched = i % 2 == 0;
+                char leaf[32];
+                std::snprintf(leaf, sizeof leaf, "f%03d%s.%s", i, branched ? "_b" : "",
+                              bin ? "bin" : "txt");
+                file_t ft;
+                ft.path = dname + "/" + leaf;
+                tbs_dbid_t m = 0;
+                ft.elem = b.element(main_t, 5, "", bin ? bin_t : text_t, &m);
+                ft.vers.push_back(b.version(m));
+                ft.vers.push_back(b.version(m));
+                if (branched) ft.vers.push_back(b.version(b.branch(ft.vers[0], rel_t)));
+                if (!bin) b.label(label_, ft.vers[0]);
+                for (std::size_t k = 0; k < ft.vers.size(); ++k)
+                    ft.data.push_back(content(i, static_cast<int>(k)));
+                elems.push_back(ft.elem);
+                entries.push_back({dir_ver, {leaf, ft.elem}});
+                files_.push_back(ft);
+            }
+        }
+        int step = 0;
+        ASSERT_EQ(dq_->update([&](auto) {
+            int r = DB_OK;
+            for (tbs_dbid_t t : {text_t, bin_t})
+                if (r == DB_OK) ++step, r = db_type_set_info(dq_->h, t, 0, 5, "whole_copy");
+            if (r == DB_OK) ++step, r = db_type_set_info(dq_->h, dir_t, 0, 2, "directory");
+            for (tbs_dbid_t e : elems)
+                if (r == DB_OK) ++step, r = db_elem_set_info(dq_->h, e, pools, 4);
+            for (const auto& [dv, ne] : entries)
+                if (r == DB_OK)
+                    ++step, r = db_nsdir_ver_catalog_obj(dq_->h, dv, ne.first.c_str(), ne.second);
+            return r;
+        }),
+                  DB_OK)
+            << "at step " << step;
+        dq_->close();
+        for (const char* d : {"/s/tsrc", "/d/tdop", "/c/tclt"})
+            std::filesystem::create_directories(q_->stg + d);
+        // Each version's container: a temporary one, the data copied in
+        // whole, made permanent under the version's oid.
+        // The handles of the example's qib (of the same replica) forgotten,
+        // and with them what they read of its database.
+        map_reset_for_test();
+        db_shut_all_dbs();
+        qibinfo* h = nullptr;
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h), 0);
+        std::vector<std::pair<tbs_dbid_t, std::string>> conts;
+        const std::string data_file = broker_env::root_dir() + "/tree_data";
+        for (const file_t& f : files_) {
+            tbs_oid_t elem_oid{};
+            ASSERT_EQ(qib_obj_get_oid(h, f.elem, &elem_oid), 0);
+            for (std::size_t k = 0; k < f.vers.size(); ++k) {
+                std::ofstream(data_file, std::ios::binary | std::ios::trunc) << f.data[k];
+                tbs_oid_t ver_oid{};
+                ASSERT_EQ(qib_obj_get_oid(h, f.vers[k], &ver_oid), 0);
+                tbs_fstat_db_t fs{};
+                int err = 0;
+                ASSERT_EQ(tbs_get_fstat_db(data_file.c_str(), 1, &fs, &err), 0);
+                char tmp_leaf[256] = "", pname[1024] = "", final_leaf[256] = "";
+                int remote = 0;
+                ASSERT_EQ(tsop_create_source_cont(h, pools[1], &elem_oid, &fs, sizeof tmp_leaf,
+                                                  tmp_leaf, sizeof pname, pname, &remote),
+                          0)
+                    << f.path;
+                ASSERT_EQ(wcmgr_create_version(h, pname, remote, data_file.c_str()), 0) << f.path;
+                ASSERT_EQ(tsop_cleanup_source_cont_full(h, pools[1], &ver_oid, &elem_oid, &fs,
+                                                        "whole_copy", tmp_leaf, sizeof final_leaf,
+                                                        final_leaf),
+                          0)
+                    << f.path;
+                conts.push_back({f.vers[k], final_leaf});
+            }
+        }
+        ASSERT_EQ(map_db_close_qib(&h), 0);
+        ASSERT_EQ(db_open_db_skip_host_check("lorvex_tree", (q_->stg + "/db").c_str(),
+                                             DB_INTENT_UPDATE, 9, &dq_->h),
+                  DB_OK);
+        ASSERT_EQ(dq_->update([&](auto) {
+            int r = DB_OK;
+            for (const auto& [v, leaf] : conts) {
+                tbs_dbid_t c = 0;
+                if (r == DB_OK) r = db_container_create(dq_->h, leaf.c_str(), &c);
+                if (r == DB_OK) r = db_ver_set_container(dq_->h, v, c);
+            }
+            return r;
+        }),
+                  DB_OK);
+        dq_->close();
+    }
+
+    void SetUp() override {
+        BROKER_ENV_REQUIRE();
+        if (!q_->error.empty()) GTEST_SKIP() << q_->error;
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
+    }
+    void TearDown() override { lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_); }
+
+    // The view under the specification, every file held against the
+    // version the library's own look-ups give for the rule (want: the
+    // index into the file's versions, -1 for none): its lookup, its
+    // directory's listing and its cleartext's bytes.
+    void check(const std::string& spec, const std::function<int(const file_t&)>& want) {
+        ASSERT_NO_FATAL_FAILURE(set_spec(stg_, spec));
+        zephfs_handle* zh = nullptr;
+        ASSERT_EQ(zephfs_get_handle_flags("localhost", &q_->replica, q_->stg.c_str(), 0, 0, &zh),
+                  0);
+        std::map<std::string, view_fhandle_t> dirs;
+        const view_fhandle_t root = LorvexQib_root();
+        for (int d = 0; d < DIRS; ++d) {
+            const std::string dname = "d" + std::to_string(d);
+            view_fhandle_t fh{};
+            view_vstat_t vs{};
+            ASSERT_EQ(view_lookup(vh_, &root, dname.c_str(), 0, nullptr, &fh, &vs, nullptr,
+                                  nullptr, nullptr, nullptr),
+                      0)
+                << spec;
+            dirs[dname] = fh;
+            EXPECT_EQ(view_entries(vh_, fh).size(), static_cast<std::size_t>(FILES_PER_DIR));
+        }
+        int selected = 0;
+        int n = 0;
+        for (const file_t& f : files_) {
+            const std::string here = spec + " " + f.path;
+            const int k = want(f);
+            const std::size_t slash = f.path.find('/');
+            const view_fhandle_t& dir = dirs[f.path.substr(0, slash)];
+            view_fhandle_t fh{};
+            view_vstat_t vs{};
+            const tbs_status_t st =
+                view_lookup(vh_, &dir, f.path.c_str() + slash + 1, 0, nullptr, &fh, &vs, nullptr,
+                            nullptr, nullptr, nullptr);
+            if (k < 0) {
+                EXPECT_EQ(st, VIEW_ST_NO_VERSION) << here;
+                continue;
+            }
+            ASSERT_EQ(st, 0) << here;
+            EXPECT_EQ(fh.words[0], f.elem) << here;
+            ASSERT_EQ(fh.words[1], f.vers[static_cast<std::size_t>(k)]) << here;
+            char got[1024] = "";
+            std::uint32_t word = 0;
+            bool_t repo = FALSE;
+            ASSERT_EQ(view_cltxt(vh_, &fh, sizeof got, got, &word, &repo), 0) << here;
+            EXPECT_TRUE(repo) << here;
+            // Every 23rd file (text and binary alike) over the
+            // file-transfer server, whose transfers take tens of
+            // milliseconds each; the others' bytes in place.
+            const std::string bytes = n++ % 23 == 0 ? lorvex_test::fetch(zh, *q_, got) : slurp(got);
+            EXPECT_EQ(bytes, f.data[static_cast<std::size_t>(k)]) << here;
+            ++selected;
+        }
+        zephfs_free_handle(zh);
+        EXPECT_GT(selected, 0) << spec;
+    }
+    static view_fhandle_t LorvexQib_root() {
+        view_fhandle_t f{};
+        f.uuid = the_view();
+        return f;
+    }
+    // The index of a version among the file's, -1 when it is none of them.
+    static int index_of(const file_t& f, tbs_dbid_t v) {
+        for (std::size_t k = 0; k < f.vers.size(); ++k)
+            if (f.vers[k] == v) return static_cast<int>(k);
+        return v == 0 ? -1 : -2;
+    }
+
+    static db_test::environment* env_;
+    static db_test::qib* dq_;
+    static server_test::layout* q_;
+    static std::string stg_;
+    static broker_env::broker broker_;
+    static qibinfo* h_;
+    static tbs_dbid_t root_elem_, label_;
+    static std::vector<file_t> files_;
+    view_handle vh_ = nullptr;
+};
+db_test::environment* LorvexTree::env_ = nullptr;
+db_test::qib* LorvexTree::dq_ = nullptr;
+server_test::layout* LorvexTree::q_ = nullptr;
+std::string LorvexTree::stg_;
+broker_env::broker LorvexTree::broker_;
+qibinfo* LorvexTree::h_ = nullptr;
+tbs_dbid_t LorvexTree::root_elem_ = 0;
+tbs_dbid_t LorvexTree::label_ = 0;
+std::vector<LorvexTree::file_t> LorvexTree::files_;
+
+TEST_F(LorvexTree, ALabelABranchAndADefaultRuleSelectWhatTheLibraryLooksUp) {
+    ASSERT_EQ(files_.size(), static_cast<std::size_t>(DIRS * FILES_PER_DIR));
+    // The label rule: the text files' labelled versions, the binary ones
+    // by the default rule.
+    ASSERT_NO_FATAL_FAILURE(check("element *.txt label TREE_A\ndefault latest /main\n",
+                                  [&](const file_t& f) {
+                                      tbs_dbid_t v = 0;
+                                      if (f.path.find(".txt") != std::string::npos) {
+                                          EXPECT_EQ(qib_elem_get_label_ver(h_, f.elem, label_, &v),
+                                                    0);
+                                      } else {
+                                          tbs_dbid_t m = 0;
+                                          EXPECT_EQ(qib_elem_get_main_branch(h_, f.elem, &m), 0);
+                                          EXPECT_EQ(qib_branch_get_latest_ver(h_, m, &v), 0);
+                                      }
+                                      return index_of(f, v);
+                                  }));
+    // The branch rule: every file, and those without the branch select
+    // nothing.
+    ASSERT_NO_FATAL_FAILURE(check("element d*/*.* latest /main/tree_rel\ndefault latest /main\n",
+                                  [&](const file_t& f) {
+                                      tbs_dbid_t br = 0, v = 0;
+                                      if (qib_elem_get_branch(h_, f.elem, "/main/tree_rel", &br) !=
+                                          0)
+                                          return -1;
+                                      EXPECT_EQ(qib_branch_get_latest_ver(h_, br, &v), 0);
+                                      return index_of(f, v);
+                                  }));
+    // The default rule alone: /main's first version by its number.
+    ASSERT_NO_FATAL_FAILURE(check("default version /main/0\n", [&](const file_t& f) {
+        tbs_dbid_t v = 0;
+        EXPECT_EQ(qib_elem_idstr_to_version(h_, f.elem, "/main/0", &v), 0);
+        return index_of(f, v);
+    }));
+}
+
+}  // namespace
