@@ -104,6 +104,56 @@ constexpr texts_t make_texts() {
     t.v[393] = "view client name cache hash table creation failed (%s).\n";
     t.v[396] = "Unable to create tempfile: %s.\n";
     t.v[421] = "socket: %s (%d)\n";
+    // The load observer and the hijack decision.
+    t.v[217] = "Loading \"%s\".\n";
+    t.v[218] =
+        "Done loading \"%s\" (Loaded %d objects, copied %llu KB, skipped %d unreadable objects).\n";
+    t.v[219] = "Processing dir \"%s\".\n";
+    t.v[220] = "End dir \"%s\".\n";
+    t.v[221] = "Making dir \"%s\".\n";
+    t.v[222] = "Loading \"%s\" (%llu bytes).\n";
+    t.v[223] = "Changing modify-time of \"%s\".\n";
+    t.v[224] = "Keeping hijacked object \"%s\" - base \"%s\".\n";
+    t.v[225] = "Up to date \"%s\".\n";
+    t.v[226] = ".";
+    t.v[227] = "Skipping object with disallowed type \"%s\".\n";
+    t.v[228] = "Checkedout \"%s\".\n";
+    t.v[229] = ".";
+    t.v[230] = "Keeping \"%s\".\n";
+    t.v[231] = "Beginning unload phase.\n";
+    t.v[232] = "Unloaded \"%s%c%s\" (but not removed).\n";
+    t.v[233] = "Unloaded \"%s%c%s\".\n";
+    t.v[234] = "Unloaded \"%s%c%s\" (hijacked object saved in \"%s\").\n";
+    t.v[235] = "Keeping \"%s%c%s\".\n";
+    t.v[236] = "Ignoring \"%s%c%s\".\n";
+    t.v[237] = "Unrecognized unvisited object state for \"%s%c%s\".\n";
+    t.v[238] = "%d objects were eliminated from the new config spec's load rules:\n";
+    t.v[239] = "    \"%s\"\n";
+    t.v[240] = "Continue, and unload these objects?";
+    t.v[254] = "Unable to connect to QIB \"%s\": %s.\n";
+    t.v[262] = "%s %s";
+    t.v[263] = "Unexpected ws_name_state:%d\n";
+    t.v[264] =
+        "Keeping hijacked file \"%s\" could result in losing a prior version's modifications.  "
+        "The hijacked file will be renamed.\n";
+    t.v[295] = "(renaming original hijacked object to \"%s\").\n";
+    t.v[296] = "Unable to create unique rename pathname for \"%s\".\n";
+    t.v[305] = "Unable to load \"%s\": %s.\n";
+    t.v[314] = "Unloaded \"%s%c%s\" (checkedout object saved in \"%s\").\n";
+    t.v[320] = "Unable to determine path of object: %s.\n";
+    t.v[329] = "Keeping hijacked object \"%s\" - base no longer known.\n";
+    t.v[339] = "Unloaded \"%s%c%s\" (directory saved in \"%s\").\n";
+    t.v[381] = "Making symbolic link \"%s\" -> \"%s\".\n";
+    t.v[424] = "Summary:\n  Loaded Objects: %d (%d skipped)\n  Total size: %llu KB\n";
+    t.v[425] =
+        "Total %d unreadable scopes and %d unreadable elements were not loaded due to insufficient "
+        "permissions; please contact your Corvandel administrator and request access if these "
+        "elements are required in your workspace.\n";
+    t.v[428] = "Load session operation generation number %u\n";
+    t.v[430] = "Load scope OID %s\n";
+    t.v[432] = "End QIB.\n";
+    t.v[433] = "QIB replica UUID %s\n";
+    t.v[434] = "QIB family OID %s\n";
     return t;
 }
 

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "stg/view_internal.h"
+#include "tbs/uuid.h"
+
+struct qibinfo;
 
 namespace ws_detail {
 
@@ -17,5 +20,15 @@ void buffer_too_small(int line);
 bool fits(const std::string& s, std::size_t size, char* out);
 // Forgets the registry pathname worked out.
 void rgy_reset_for_test();
+
+// The repository replica's handle (registered on first use); unless silent
+// a failure prints "Unable to connect to QIB".
+tbs_status_t open_qib(const tbs_uuid_t& replica, bool silent, qibinfo** out);
+// A version's identification string: the repository's id string for
+// versions, "<meta-type> <oid>" for other objects, the oid text when the
+// repository cannot tell; empty for the null oid.
+std::string idstr(const tbs_uuid_t& replica, const tbs_oid_t& oid);
+// Whether the replica's repository enforces ACLs (level 2 and above).
+bool enforces_acls(const tbs_uuid_t& replica);
 
 }  // namespace ws_detail

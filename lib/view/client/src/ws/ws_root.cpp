@@ -24,6 +24,7 @@
 #include "view/view_msgs.h"
 #include "view/view_ops.h"
 #include "view/view_ws.h"
+#include "view/ws_obs.h"
 #include "ws_internal.h"
 
 using ws_detail::errtext;
@@ -308,6 +309,7 @@ namespace {
 
 tbs_status_t get_handle_int(const tbs_oid_t& oid, const tbs_uuid_t& uuid, view_handle vh,
                             const char* root, int silent, ws_handle* out) {
+    ws_observer_squelched();  // the switch is read when the first handle is built
     auto* h = new (std::nothrow) ws_handle_rec{};
     if (h == nullptr) return TBS_ST_ENOMEM;
     h->vh = vh;
