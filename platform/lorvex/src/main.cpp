@@ -49,6 +49,11 @@
 
 using namespace lorvex;
 
+namespace lorvex {
+// The hijack test, attribute updates and invalidation (hijack.cpp).
+bool serve_hijack(std::uint32_t proc, ks_svcxprt* xprt);
+}  // namespace lorvex
+
 namespace {
 
 constexpr const char* usage = "usage: lorvex <view storage>\n";
@@ -78,7 +83,9 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     // share it, and a restarted one answers alike.
     state = state_t{};
     load_state();
-    if (serve_admin(proc, xprt) || serve_ns(proc, xprt) || serve_ws(proc, xprt)) return;
+    if (serve_admin(proc, xprt) || serve_ns(proc, xprt) || serve_ws(proc, xprt) ||
+        serve_hijack(proc, xprt))
+        return;
     log_call(proc, nullptr);
     ks_svcerr_noproc(xprt);
 }
