@@ -1,0 +1,482 @@
+// The hijack decision and the finishing of the update decision against the
+// stand-in view server on the view of a real qib: the example qib laid out
+// and served by qib_server and zephfs_server, lorvex serving a view of it,
+// all started by the stand-in broker in the test's own network.  A file of
+// the view's root is loaded into a workspace (its load record made through
+// the load procedure, its checksum and time through the attribute update)
+// and then changed on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <zlib.h>
+
+#include "broker_env.h"
+#include "lorvex_view_util.h"
+#include "ks/imsg.h"
+#include "ks/trace.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
+#include "qib/qib_ver.h"
+#include "server_env.h"
+#include "tbs/status.h"
+#include "view/view_handle.h"
+#include "view/view_ns_ops.h"
+#include "view/view_ops.h"
+#include "view/ws_obs.h"
+#include "ws_test_util.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+using lorvex_test::the_view;
+
+constexpr std::int32_t T0 = 1'600'000'000;
+const tbs_uuid_t kNull{};
+
+std::uint32_t crc_of(const std::string& bytes) {
+    uLong c = ::crc32(0L, Z_NULL, 0);
+    c = ::crc32(c, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    return c == 0 ? 1 : static_cast<std::uint32_t>(c);
+}
+
+void set_mtime(const std::string& path, std::int32_t t) {
+    struct utimbuf u {};
+    u.actime = u.modtime = t;
+    ASSERT_EQ(::utime(path.c_str(), &u), 0) << path;
+}
+
+tbs_fstat_db_t fstat_of(const std::string& path) {
+    struct stat sb {};
+    EXPECT_EQ(::stat(path.c_str(), &sb), 0) << path;
+    tbs_fstat_db_t f{};
+    f.kind = S_ISDIR(sb.st_mode) ? 2 : S_ISLNK(sb.st_mode) ? 5 : 1;
+    f.mode = sb.st_mode & 07777;
+    f.size = sb.st_size;
+    f.times[2].tv_sec = static_cast<std::int32_t>(sb.st_mtime);
+    return f;
+}
+
+class WsHijack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
+        if (!q_->error.empty()) return;
+        stg_ = broker_env::root_dir() + "/views/a";
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &qh_), 0);
+        tbs_dbid_t root_elem = 0;
+        for (tbs_dbid_t d = 1; d < 4000 && root_elem == 0; ++d) {
+            qib_mtype_t m = 0;
+            if (qib_obj_get_mtype(qh_, d, &m) == 0 && m == 2) root_elem = d;
+        }
+        ASSERT_NE(root_elem, 0u);
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(qh_, root_elem, &oid), 0);
+        broker_env::write_file(stg_ + "/lorvex_qib",
+                               q_->stg + "\n" + lorvex_test::text(oid) + "\n");
+    }
+    static void TearDownTestSuite() {
+        broker_.stop();
+        delete q_;
+        q_ = nullptr;
+    }
+
+    void SetUp() override {
+        BROKER_ENV_REQUIRE();
+        ASSERT_TRUE(q_ != nullptr && q_->error.empty()) << (q_ != nullptr ? q_->error : "");
+        imsg_set_app_name("wshijack");
+        // Every test begins with no load records and a plain view.
+        ::unlink((stg_ + "/lorvex_state").c_str());
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
+        bool_t was_open = FALSE;
+        ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "", "", 0, &was_open, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(pick_file());
+        root_ = s_.dir + "/ws";
+        ASSERT_EQ(ws_create(root_.c_str(), vh_, 0, 0, &h_), 0);
+        ASSERT_NO_FATAL_FAILURE(load());
+    }
+    void TearDown() override {
+        ws_free_handle(&h_);
+        lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_);
+    }
+
+    static view_fhandle_t view_root() {
+        view_fhandle_t f{};
+        f.uuid = the_view();
+        return f;
+    }
+
+    // The first regular file of the view's root with some bytes.
+    void pick_file() {
+        const view_fhandle_t root = view_root();
+        for (const auto& e : lorvex_test::view_entries(vh_, root)) {
+            view_fhandle_t fh{};
+            view_vstat_t vs{};
+            std::uint32_t w = 0, u = 0;
+            bool_t flag = FALSE;
+            tbs_timeval_t t{};
+            if (view_lookup(vh_, &root, e.first.c_str(), 0, nullptr, &fh, &vs, &w, &u, &flag, &t) !=
+                0)
+                continue;
+            if (vs.fstat.kind == 1 && vs.fstat.size > 0) {
+                leaf_ = e.first;
+                fh_ = fh;
+                size_ = vs.fstat.size;
+                return;
+            }
+        }
+        FAIL() << "no file with bytes in the view's root";
+    }
+
+    std::string path() const { return root_ + "/" + leaf_; }
+
+    // Loads the file as the update run would: the view server records the
+    // load, the file is written with the record's size and time, and its
+    // checksum and time are sent back.
+    void load() {
+        const view_fhandle_t root = view_root();
+        view_fhandle_t fh{};
+        ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root, ".", leaf_.c_str(), 0, T0, nullptr,
+                                          nullptr, &upd_, &fh),
+                  0);
+        ASSERT_EQ(upd_.fstat.size, size_);
+        bytes_ = std::string(static_cast<std::size_t>(size_), 'a');
+        ws_test::write_file(path(), bytes_);
+        ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0));
+        ASSERT_EQ(view_ws_upd_wso_attrs(vh_, ".", leaf_.c_str(), WS_ATTR_CKSUM | WS_ATTR_MTIME,
+                                        crc_of(bytes_), T0),
+                  0);
+    }
+
+    // The view server's own answer for the file as it is now.
+    void ask(std::int32_t* modified, std::int32_t* need_cksum, std::uint32_t* recorded,
+             std::uint32_t* reason) {
+        view_ws_wso_info_t i{};
+        i.fstat = fstat_of(path());
+        ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, leaf_.c_str(), &i, modified, need_cksum,
+                                              recorded, reason),
+                  0);
+    }
+
+    ws_wso_info_t info() const {
+        ws_wso_info_t i{};
+        i.fstat = fstat_of(path());
+        return i;
+    }
+
+    // The version the server last recorded for the file: a new load
+    // reports it as the one it replaces.
+    tbs_oid_t recorded_version() {
+        const view_fhandle_t root = view_root();
+        view_ws_wso_upd_info_t again{};
+        view_fhandle_t fh{};
+        EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root, ".", leaf_.c_str(), 0, T0, nullptr,
+                                          nullptr, &again, &fh),
+                  0);
+        return again.old_version;
+    }
+
+    static server_test::layout* q_;
+    static std::string stg_;
+    static broker_env::broker broker_;
+    static qibinfo* qh_;
+    ws_test::scratch s_;
+    view_handle vh_ = nullptr;
+    ws_handle h_ = nullptr;
+    std::string root_, leaf_, bytes_;
+    view_fhandle_t fh_{};
+    std::int64_t size_ = 0;
+    view_ws_wso_upd_info_t upd_{};
+};
+server_test::layout* WsHijack::q_ = nullptr;
+std::string WsHijack::stg_;
+broker_env::broker WsHijack::broker_;
+qibinfo* WsHijack::qh_ = nullptr;
+
+TEST_F(WsHijack, AnUnchangedFileIsNotHijackedAndNeedsNoChecksum) {
+    ws_wso_info_t i = info();
+    int modified = -1;
+    std::uint32_t reason = 99;
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason), 0);
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(reason, WS_IS_MOD_VALID_FRZ_FLAG);
+    EXPECT_EQ(i.cksum, 0u);
+}
+
+TEST_F(WsHijack, AnMtimeOnlyChangeIsHealedAndTheServerLearnsTheTime) {
+    ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 100));
+    std::int32_t mod = 0, need = 0;
+    std::uint32_t recorded = 0, why = 0;
+    ASSERT_NO_FATAL_FAILURE(ask(&mod, &need, &recorded, &why));
+    EXPECT_EQ(need, 1);
+    EXPECT_EQ(recorded, crc_of(bytes_));
+    EXPECT_EQ(why, WS_IS_MOD_MTIME | WS_IS_MOD_VALID_FRZ_FLAG);
+
+    ws_wso_info_t i = info();
+    int modified = -1;
+    std::uint32_t reason = 0;
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason), 0);
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(i.cksum, crc_of(bytes_));
+    // The server took the new time: no checksum is asked for again.
+    ASSERT_NO_FATAL_FAILURE(ask(&mod, &need, &recorded, &why));
+    EXPECT_EQ(mod, 0);
+    EXPECT_EQ(need, 0);
+    EXPECT_EQ(why, WS_IS_MOD_VALID_FRZ_FLAG);
+}
+
+TEST_F(WsHijack, ChangedContentsAreHijackedByChecksumOrSize) {
+    std::string changed = bytes_;
+    changed[0] = 'b';
+    ws_test::write_file(path(), changed);
+    ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 5));
+    ws_wso_info_t i = info();
+    int modified = 0;
+    std::uint32_t reason = 0;
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason), 0);
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(reason, WS_IS_MOD_MTIME | WS_IS_MOD_CKSUM | WS_IS_MOD_VALID_FRZ_FLAG);
+    EXPECT_STREQ(ws_is_mod_flags_to_str(reason), "MTIME CKSUM VALID_FRZ_FLAG");
+    // Not healed: the server still asks.
+    std::int32_t mod = 0, need = 0;
+    std::uint32_t recorded = 0, why = 0;
+    ASSERT_NO_FATAL_FAILURE(ask(&mod, &need, &recorded, &why));
+    EXPECT_EQ(need, 1);
+
+    ws_test::write_file(path(), bytes_ + "more");
+    ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0));
+    i = info();
+    modified = 0;
+    ASSERT_EQ(ws_is_modified_wso(h_, 0, leaf_.c_str(), &i, nullptr, &modified), 0);
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(i.cksum, 0u);  // the size told: nothing read
+}
+
+TEST_F(WsHijack, ObjectsThatCannotBeLoadedAreNeverHijackedAndUnloadedOnesAlways) {
+    ws_test::write_file(path(), "changed");
+    ws_wso_info_t i = info();
+    ws_obj_info_t element{2};  // an element, not a version
+    int modified = -1;
+    std::uint32_t reason = 7;
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, &element, &modified, &reason), 0);
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(reason, 0u);
+    ws_test::write_file(root_ + "/private.txt", "mine");
+    i = info();
+    i.fstat = fstat_of(root_ + "/private.txt");
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, "private.txt", &i, nullptr, &modified, &reason), 0);
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(reason, WS_IS_MOD_VALID_FRZ_FLAG | WS_IS_MOD_NOT_FROZEN);
+}
+
+TEST_F(WsHijack, InAWebViewAHijackedFileIsDeletedAndReportedUnchanged) {
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WEBVIEW, 1), 0);
+    ws_free_handle(&h_);  // its answers are cached: a handle made now asks again
+    ASSERT_EQ(ws_get_handle(root_.c_str(), 0, &h_), 0);
+    ws_test::write_file(path(), bytes_ + "x");
+    ws_wso_info_t i = info();
+    int modified = -1;
+    std::uint32_t reason = 0;
+    testing::internal::CaptureStderr();
+    const tbs_status_t st =
+        ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(modified, 0);
+    EXPECT_EQ(reason, 0u);
+    struct stat sb {};
+    EXPECT_NE(::lstat(path().c_str(), &sb), 0);
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WEBVIEW, 0), 0);
+}
+
+TEST_F(WsHijack, AHijackedFileIsKeptRenamedAsideOrOverwrittenByThePreferences) {
+    const struct {
+        std::uint32_t prefs, flags;
+        std::int32_t action;
+        const char* renamed;
+    } cases[] = {
+        {0, 0, WS_UPD_NONE, ""},
+        {WS_PREF_WSFILE_UPD_MOD, 0, WS_UPD_RENAME, ".keep"},
+        {WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD, 0, WS_UPD_OVERWRITE, ""},
+        {WS_PREF_WSFILE_UPD_MOD, WS_WSO_CHECKEDOUT, WS_UPD_NONE, ""},
+        {WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD, WS_WSO_CHECKEDOUT, WS_UPD_NONE, ""},
+    };
+    for (const auto& c : cases) {
+        view_ws_wso_upd_info_t u = upd_;
+        u.flags = WS_WSO_MODIFIED_WSO | c.flags;
+        u.action = WS_UPD_NONE;
+        u.new_name[0] = '\0';
+        ws_set_load_preferences(h_, 0, 1);
+        ws_set_load_preferences(h_, c.prefs, 1);
+        ws_wso_info_t i = info();
+        ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+        EXPECT_EQ(u.action, c.action) << c.prefs << " " << c.flags;
+        EXPECT_EQ(std::string(u.new_name), c.renamed[0] != '\0' ? leaf_ + c.renamed : "");
+    }
+    // ".keep" taken: made unique, nothing in the way moved.
+    ws_test::write_file(path() + ".keep", "older");
+    view_ws_wso_upd_info_t u = upd_;
+    u.flags = WS_WSO_MODIFIED_WSO;
+    u.action = WS_UPD_NONE;
+    u.new_name[0] = '\0';
+    ws_set_load_preferences(h_, 0, 1);
+    ws_set_load_preferences(h_, WS_PREF_WSFILE_UPD_MOD, 1);
+    ws_wso_info_t i = info();
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    EXPECT_EQ(u.action, WS_UPD_RENAME);
+    EXPECT_EQ(std::string(u.new_name), leaf_ + ".keep.1");
+    EXPECT_EQ(ws_test::read_file(path() + ".keep"), "older");
+    // The rename carried out by the add keeps the hijacked file aside.
+    u.pname[0] = '\0';
+    std::uint32_t ck = 0;
+    ASSERT_EQ(ws_add_wso_file(h_, leaf_.c_str(), &u, nullptr, nullptr, &ck), 0);
+    EXPECT_EQ(ws_test::read_file(path() + ".keep.1"), bytes_);
+}
+
+TEST_F(WsHijack, AChecksumThatDiffersFromTheRecordedOneMakesTheObjectHijacked) {
+    std::string changed = bytes_;
+    changed[0] = 'z';
+    ws_test::write_file(path(), changed);
+    const struct {
+        std::int32_t in, out;
+    } cases[] = {{WS_NS_SAME_VERSION, WS_NS_VER_MODIFIED}, {WS_NS_OLD_VERSION, WS_NS_MODIFIED}};
+    ws_set_load_preferences(h_, WS_PREF_WSFILE_UPD_MOD, 1);
+    for (const auto& c : cases) {
+        view_ws_wso_upd_info_t u = upd_;
+        u.flags = WS_WSO_NEED_CKSUM_CHK;
+        u.cksum = crc_of(bytes_);
+        u.name_state = c.in;
+        u.action = WS_UPD_OVERWRITE;
+        ws_wso_info_t i = info();
+        ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+        EXPECT_EQ(u.name_state, c.out);
+        EXPECT_EQ(u.flags, WS_WSO_NEED_CKSUM_CHK | WS_WSO_MODIFIED_WSO);
+        EXPECT_EQ(u.action, WS_UPD_RENAME);
+        EXPECT_EQ(i.cksum, crc_of(changed));
+    }
+    // Equal: the server's decision stands.
+    ws_test::write_file(path(), bytes_);
+    view_ws_wso_upd_info_t u = upd_;
+    u.flags = WS_WSO_NEED_CKSUM_CHK;
+    u.cksum = crc_of(bytes_);
+    u.name_state = WS_NS_SAME_VERSION;
+    u.action = WS_UPD_NONE;
+    ws_wso_info_t i = info();
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    EXPECT_EQ(u.name_state, WS_NS_SAME_VERSION);
+    EXPECT_EQ(u.action, WS_UPD_NONE);
+    // Any other state is an internal error.
+    u.name_state = WS_NS_NO_WSO;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), TBS_ST_ERROR);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(broker_env::read_file(q_->host + "/log/error_log").find(
+                  "Unexpected ws_name_state:4\n"),
+              std::string::npos);
+}
+
+TEST_F(WsHijack, AKeptHijackedFileIsInvalidatedOrElseRenamedAside) {
+    const tbs_oid_t loaded = upd_.new_version;
+    ASSERT_FALSE(tbs_uuid_eq(&loaded, &kNull));
+    view_ws_wso_upd_info_t u = upd_;
+    u.flags = WS_WSO_MODIFIED_WSO | WS_WSO_INVAL_IF_KEEP_MOD_WSO;
+    u.action = WS_UPD_NONE;
+    ws_wso_info_t i = info();
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    EXPECT_EQ(u.action, WS_UPD_NONE);
+    const tbs_oid_t after = recorded_version();
+    EXPECT_TRUE(tbs_uuid_eq(&after, &kNull));  // the server forgot the base
+
+    // An object the server does not know: the warning, and renamed aside.
+    ws_test::write_file(root_ + "/other.c", "x");
+    view_ws_wso_upd_info_t o = upd_;
+    o.flags = WS_WSO_MODIFIED_WSO | WS_WSO_INVAL_IF_KEEP_MOD_WSO;
+    o.action = WS_UPD_NONE;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, "other.c", &i, &o), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("wshijack: Warning: Keeping hijacked file \"other.c\" could result in "
+                       "losing a prior version's modifications.  The hijacked file will be "
+                       "renamed.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(o.action, WS_UPD_RENAME);
+    EXPECT_STREQ(o.new_name, "other.c.keep");
+}
+
+TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
+    imsg_set_trace_subsys("view/ws");
+    imsg_set_trace_verbosity(2);
+    ws_set_load_preferences(h_, WS_PREF_WSFILE_EVAL_ONLY | WS_PREF_WSFILE_UPD_MOD, 1);
+    view_ws_wso_upd_info_t u = upd_;
+    u.flags = WS_WSO_MODIFIED_WSO;
+    u.action = WS_UPD_NONE;
+    u.new_name[0] = '\0';
+    ws_wso_info_t i = info();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    view_ws_wso_upd_info_t k = upd_;
+    k.flags = WS_WSO_MODIFIED_WSO | WS_WSO_INVAL_IF_KEEP_MOD_WSO | WS_WSO_CHECKEDOUT;
+    k.action = WS_UPD_NONE;
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &k), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    EXPECT_EQ(u.action, WS_UPD_RENAME);  // decided, no name chosen
+    EXPECT_STREQ(u.new_name, "");
+    EXPECT_EQ(k.action, WS_UPD_NONE);
+    const tbs_oid_t still = recorded_version();
+    EXPECT_TRUE(tbs_uuid_eq(&still, &upd_.new_version));  // not invalidated
+    EXPECT_NE(err.find("========== \"" + leaf_ + "\"\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("IN:  action=0 flags=0x4 state="), std::string::npos) << err;
+    EXPECT_NE(err.find("OUT: action=2 flags=0x4 state="), std::string::npos) << err;
+}
+
+TEST_F(WsHijack, ABranchVersionZeroEqualToTheLoadedVersionOnlyGetsItsTime) {
+    // The version the view selects, and the one before it, as the loaded one.
+    tbs_dbid_t pred = 0;
+    ASSERT_EQ(qib_ver_get_pred_ver(qh_, fh_.words[1], &pred), 0);
+    ASSERT_NE(pred, 0u);
+    tbs_oid_t pred_oid{};
+    ASSERT_EQ(qib_obj_get_oid(qh_, pred, &pred_oid), 0);
+    const struct {
+        std::uint32_t flags;
+        bool with_info;
+        bool loaded_is_pred;
+        std::int32_t action;
+    } cases[] = {
+        {WS_WSO_BVZ_SELECTED, true, true, WS_UPD_SET_MTIME},
+        {WS_WSO_BVZ_SELECTED | WS_WSO_BVZ_KEEP_MTIME, true, true, WS_UPD_NONE},
+        {WS_WSO_BVZ_SELECTED, false, true, WS_UPD_NONE},
+        {WS_WSO_BVZ_SELECTED, true, false, WS_UPD_OVERWRITE},
+        {0, true, true, WS_UPD_OVERWRITE},
+    };
+    for (const auto& c : cases) {
+        view_ws_wso_upd_info_t u = upd_;
+        u.flags = c.flags;
+        u.action = WS_UPD_OVERWRITE;
+        u.old_replica = u.new_replica;
+        u.old_version = c.loaded_is_pred ? pred_oid : u.new_version;
+        ws_wso_info_t i = info();
+        ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), c.with_info ? &i : nullptr, &u), 0);
+        EXPECT_EQ(u.action, c.action) << c.flags << " " << c.with_info << " " << c.loaded_is_pred;
+    }
+    // Another replica: not asked.
+    view_ws_wso_upd_info_t u = upd_;
+    u.flags = WS_WSO_BVZ_SELECTED;
+    u.action = WS_UPD_OVERWRITE;
+    u.old_version = pred_oid;
+    u.old_replica.node[0] ^= 1;
+    ws_wso_info_t i = info();
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    EXPECT_EQ(u.action, WS_UPD_OVERWRITE);
+}
+
+}  // namespace
