@@ -479,4 +479,63 @@ TEST_F(WsHijack, ABranchVersionZeroEqualToTheLoadedVersionOnlyGetsItsTime) {
     EXPECT_EQ(u.action, WS_UPD_OVERWRITE);
 }
 
+TEST_F(WsHijack, WithHijackedModeOnAnUnchangedChecksumHealsTheTime) {
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_HIJACKED_MODE, 1), 0);
+    ws_free_handle(&h_);
+    ASSERT_EQ(ws_get_handle(root_.c_str(), 0, &h_), 0);
+    ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 60));
+    view_ws_wso_upd_info_t u = upd_;
+    u.flags = WS_WSO_NEED_CKSUM_CHK;
+    u.cksum = crc_of(bytes_);
+    u.name_state = WS_NS_SAME_VERSION;
+    u.action = WS_UPD_NONE;
+    ws_wso_info_t i = info();
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    EXPECT_EQ(u.action, WS_UPD_NONE);
+    EXPECT_EQ(u.name_state, WS_NS_SAME_VERSION);
+    std::int32_t mod = 1, need = 1;
+    std::uint32_t recorded = 0, why = 0;
+    ASSERT_NO_FATAL_FAILURE(ask(&mod, &need, &recorded, &why));
+    EXPECT_EQ(mod, 0);
+    EXPECT_EQ(need, 0);
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_HIJACKED_MODE, 0), 0);
+}
+
+// What the stand-in refuses: names that leave the view's root, attribute
+// kinds it does not know, objects it never loaded, an empty event word.
+TEST_F(WsHijack, TheServerRefusesBadNamesKindsAndUnknownObjects) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_upd_wso_attrs(vh_, ".", leaf_.c_str(), 0x4, 0, T0), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_upd_wso_attrs(vh_, "..", leaf_.c_str(), WS_ATTR_MTIME, 0, T0),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_upd_wso_attrs(vh_, ".", "..", WS_ATTR_MTIME, 0, T0), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_upd_wso_attrs(vh_, ".", "never.c", WS_ATTR_MTIME, 0, T0),
+              TBS_ST_NOT_FOUND);
+    EXPECT_EQ(view_ws_invalidate_object(vh_, leaf_.c_str(), 0), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_invalidate_object(vh_, "/etc/passwd", 2), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_invalidate_object(vh_, "never.c", 2), TBS_ST_NOT_FOUND);
+    view_ws_wso_info_t wi{};
+    std::int32_t mod = 0, need = 0;
+    std::uint32_t recorded = 0, why = 0;
+    EXPECT_EQ(view_ws_is_modified_wso_ext(vh_, "a/../../x", &wi, &mod, &need, &recorded, &why),
+              TBS_ST_EINVAL);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to update attributes for \"never.c\""), std::string::npos) << err;
+    // Without the file's status the object counts as modified, nothing said why.
+    ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, leaf_.c_str(), nullptr, &mod, &need, &recorded,
+                                          &why),
+              0);
+    EXPECT_EQ(mod, 1);
+    EXPECT_EQ(need, 0);
+    EXPECT_EQ(why, 0u);
+    // A kind that differs: modified, no checksum asked for.
+    wi.fstat = fstat_of(path());
+    wi.fstat.kind = 2;
+    ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, leaf_.c_str(), &wi, &mod, &need, &recorded, &why),
+              0);
+    EXPECT_EQ(mod, 1);
+    EXPECT_EQ(need, 0);
+    EXPECT_EQ(why, WS_IS_MOD_FTYPE | WS_IS_MOD_VALID_FRZ_FLAG);
+}
+
 }  // namespace
