@@ -31,6 +31,9 @@
 
 namespace {
 
+using ws_detail::is_null;
+using ws_detail::traced;
+
 // The reason words, in the order traces print them.
 const strutl_flag_item_t is_mod_wso_flag_set[] = {
     {"CHECKEDOUT", WS_IS_MOD_CHECKEDOUT}, {"SIZE", WS_IS_MOD_SIZE},
@@ -43,17 +46,8 @@ const strutl_flag_item_t is_mod_wso_flag_set[] = {
 constexpr std::int32_t kViewPrivate = 19, kVersion = 8, kDoVersion = 6, kDirVersion = 3,
                        kSlink = 7;
 
-bool traced(int level) {
-    return imsg_get_desired_verbosity() > 0 && imsg_should_trace(WS_TRACE_SUBSYS, level) != 0;
-}
-
 bool dump(ws_handle h) {
     return traced(2) || (h->load_prefs & WS_PREF_DUMP_INFO) != 0;
-}
-
-bool is_null(const tbs_uuid_t& u) {
-    static const tbs_uuid_t null{};
-    return std::memcmp(&u, &null, sizeof u) == 0;
 }
 
 // Directory ("." when none) and leaf of a root-relative pathname.

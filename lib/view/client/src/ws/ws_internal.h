@@ -30,5 +30,8 @@ tbs_status_t open_qib(const tbs_uuid_t& replica, bool silent, qibinfo** out);
 std::string idstr(const tbs_uuid_t& replica, const tbs_oid_t& oid);
 // Whether the replica's repository enforces ACLs (level 2 and above).
 bool enforces_acls(const tbs_uuid_t& replica);
+// Whether the workspace's traces are on at the level.
+bool traced(int level);
+bool is_null(const tbs_uuid_t& u);
 
 }  // namespace ws_detail

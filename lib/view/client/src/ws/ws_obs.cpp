@@ -29,6 +29,9 @@
 
 namespace {
 
+using ws_detail::is_null;
+using ws_detail::traced;
+
 // The default observer's record.  Sized for this platform's pointers (the
 // observer follows the counters); nothing outside the process sees it.
 struct dflt_load_obsvr {
@@ -52,10 +55,6 @@ dflt_load_obsvr* self(void** ctx) {
     return static_cast<dflt_load_obsvr*>(*ctx);
 }
 
-bool traced(int level) {
-    return imsg_get_desired_verbosity() > 0 && imsg_should_trace(WS_TRACE_SUBSYS, level) != 0;
-}
-
 // The newline-first rule: a line left open by progress dots is ended first.
 void newline_first(dflt_load_obsvr* r) {
     if (r->line_open == 0) return;
@@ -72,11 +71,6 @@ void line(dflt_load_obsvr* r, int type, int msg, A... args) {
 void dot(dflt_load_obsvr* r, int msg) {
     imsg_print(kPlain, &_view_view_msg_table, msg);
     r->line_open = 1;
-}
-
-bool is_null(const tbs_uuid_t& u) {
-    static const tbs_uuid_t null{};
-    return std::memcmp(&u, &null, sizeof u) == 0;
 }
 
 std::string oid_text(const tbs_oid_t& oid) {
@@ -331,6 +325,15 @@ squelch_t squelch;
 }  // namespace
 
 namespace ws_detail {
+
+bool traced(int level) {
+    return imsg_get_desired_verbosity() > 0 && imsg_should_trace(WS_TRACE_SUBSYS, level) != 0;
+}
+
+bool is_null(const tbs_uuid_t& u) {
+    static const tbs_uuid_t null{};
+    return std::memcmp(&u, &null, sizeof u) == 0;
+}
 
 std::string idstr(const tbs_uuid_t& replica, const tbs_oid_t& oid) {
     if (is_null(oid)) return "";
