@@ -150,12 +150,20 @@ TEST_F(WsObs, AtTraceLevelOneUpToDateObjectsGetLinesOfTheirOwn) {
     imsg_set_trace_subsys("view/ws");
     imsg_set_trace_verbosity(1);
     int a = 0;
+    const view_frz_load_scope_info_t s = scope("/vob/src");
     const output_t o = run([&] {
+        obs->load_scope_begin(ctx, &s, &a);
         object("b.c", file_rec(0, WS_NS_SAME_VERSION, WS_UPD_NONE));
         object("e.c", file_rec(0, WS_NS_CHECKEDOUT, WS_UPD_NONE));
         obs->begin_unvisited_wsos(ctx, &a);
     });
     EXPECT_EQ(o.out, "Up to date \"b.c\".\nCheckedout \"e.c\".\nBeginning unload phase.\n");
+    // The scope's trace: ">>> " and the time, the program, then the text.
+    EXPECT_EQ(o.err.rfind(">>> ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("(wsobs"), std::string::npos) << o.err;
+    const std::string tail = "Loading \"/vob/src\".\n";
+    ASSERT_GE(o.err.size(), tail.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail) << o.err;
 }
 
 TEST_F(WsObs, KeptObjectsAreNamedByStateAndHijackedOnesByTheirBase) {
