@@ -15,6 +15,7 @@
 #include "ks/imsg.h"
 #include "ks/imsg_hooks.h"
 #include "ks/imsg_prompt.h"
+#include "ks/pfm.h"
 #include "ks/trace.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
@@ -382,6 +383,8 @@ bool enforces_acls(const tbs_uuid_t& replica) {
 }  // namespace ws_detail
 
 ws_load_observer* ws_init_default_observer(void* buffer) {
+    PFM_ASSERT(buffer != nullptr &&
+               reinterpret_cast<std::uintptr_t>(buffer) % alignof(dflt_load_obsvr) == 0);
     auto* r = new (buffer) dflt_load_obsvr(default_record);
     r->obs.ctx = r;
     return &r->obs;
