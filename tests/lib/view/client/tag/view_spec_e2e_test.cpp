@@ -373,3 +373,59 @@ TEST_F(ViewSpecE2e, ARestrictedHandleIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bhandle words of the last call of the procedure the view server logged.
+std::vector<std::uint32_t> last_call(const char* view, std::uint32_t proc) {
+    std::ifstream f(stg_of(view) + "/lorvex_calls");
+    std::vector<std::uint32_t> out;
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::vector<std::uint32_t> w;
+        std::uint32_t x = 0;
+        while (in >> x) w.push_back(x);
+        if (!w.empty() && w[0] == proc) out = w;
+    }
+    return out;
+}
+
+TEST_F(ViewSpecE2e, AFrozenAutomaticViewIsChangedInABuildSessionOfItsOwn) {
+    const std::string replies = stg_of("v") + "/lorvex_replies";
+    ASSERT_EQ(view_setprop(h, VIEW_PROP_AUTOMATIC, 1), 0);
+    for (std::uint32_t state : {1u, 0u}) {
+        view_free_handle(h);
+        view_handle_reset_for_test();
+        const tbs_uuid_t u = uuid_n(1);
+        const std::string stg = stg_of("v");
+        ASSERT_EQ(view_get_handle_config(stg.c_str(), "127.0.0.1", stg.c_str(), &u, 1, &h), 0);
+        broker_env::write_file(replies, "70 0 " + std::to_string(state) + "\n");
+        ASSERT_EQ(view_set_spec(h, put("new_spec", NEW_SPEC).c_str()), 0);
+        const std::vector<std::uint32_t> call = last_call("v", 30);
+        ASSERT_EQ(call.size(), 4u);
+        if (state != 0)
+            EXPECT_NE(call[2], 0u);  // the session's handle
+        else
+            EXPECT_EQ(call[2], 0u);
+    }
+    ::unlink(replies.c_str());
+    EXPECT_EQ(view_setprop(h, VIEW_PROP_AUTOMATIC, 0), 0);
+    expect_matching_pair(NEW_SPEC);
+}
+
+TEST_F(ViewSpecE2e, AServerThatCannotReloadLeavesTheNewPairAndSaysSo) {
+    const std::string replies = stg_of("v") + "/lorvex_replies";
+    broker_env::write_file(replies, "30 3e9\n");
+    const std::string err = errors_of(
+        [&] { EXPECT_EQ(view_set_spec(h, put("new_spec", NEW_SPEC).c_str()), TBS_ST_ERROR); });
+    ::unlink(replies.c_str());
+    EXPECT_NE(err.find("Warning: Config spec OK, but unable to tell view server to load."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Warning: View server should be restarted."), std::string::npos) << err;
+    expect_matching_pair(NEW_SPEC);
+    EXPECT_TRUE(no_backups());
+}
+
+}  // namespace
