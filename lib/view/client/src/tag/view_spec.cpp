@@ -35,6 +35,7 @@
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
 #include "view/view_stg.h"
+#include "../stg/view_internal.h"
 
 namespace {
 
@@ -84,27 +85,6 @@ bool write_all(int fd, const char* p, std::size_t n) {
     return true;
 }
 
-// The whole file; errno set on failure.
-bool read_all(const std::string& path, std::string* out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            return false;
-        }
-        if (n == 0) break;
-        out->append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 // Writes the text under a unique name beside target (created exclusively),
 // forces it and renames it into place; on failure nothing new is left.
 // 0 or the status of errno.
@@ -136,7 +116,8 @@ tbs_status_t copy_file(const std::string& from, const std::string& to) {
     struct stat sb {};
     if (::stat(from.c_str(), &sb) != 0) return tbs_errno2status(errno);
     std::string text;
-    if (!read_all(from, &text)) return tbs_errno2status(errno);
+    const tbs_status_t st = view_detail::read_whole(from.c_str(), &text, O_NOFOLLOW);
+    if (st != TBS_STATUS_OK) return st;
     return replace_file(to, text, sb.st_mode & 07777);
 }
 
@@ -391,7 +372,8 @@ bool is_load_line(const std::string& line) {
 // line end.
 tbs_status_t drop_load_rules(const std::string& path) {
     std::string text;
-    if (!read_all(path, &text)) return TBS_ST_ERROR;
+    if (view_detail::read_whole(path.c_str(), &text, O_NOFOLLOW) != TBS_STATUS_OK)
+        return TBS_ST_ERROR;
     std::string kept;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -450,8 +432,9 @@ tbs_status_t working_copy(const std::string& from, temp_file* to) {
     tbs_status_t st = to->make();
     if (st != TBS_STATUS_OK) return st;
     std::string text;
-    if (!read_all(from, &text) || (st = replace_file(to->path, text, 0644)) != TBS_STATUS_OK) {
-        if (st == TBS_STATUS_OK) st = tbs_errno2status(errno);
+    st = view_detail::read_whole(from.c_str(), &text, O_NOFOLLOW);
+    if (st == TBS_STATUS_OK) st = replace_file(to->path, text, 0644);
+    if (st != TBS_STATUS_OK) {
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_COPY, from.c_str(),
                    to->path.c_str(), tbs_strerror(st));
     }
