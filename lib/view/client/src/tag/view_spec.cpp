@@ -111,18 +111,22 @@ tbs_status_t replace_file(const std::string& target, const std::string& text, mo
     return TBS_STATUS_OK;
 }
 
-// A copy of from onto to as replace_file writes it, with from's mode.
-tbs_status_t copy_file(const std::string& from, const std::string& to) {
+// A copy of from onto to as replace_file writes it, with from's mode.  The
+// files of the storage are read without following a link; the caller's
+// new source may be one.
+tbs_status_t copy_file(const std::string& from, const std::string& to, bool follow = false) {
     struct stat sb {};
-    if (::stat(from.c_str(), &sb) != 0) return tbs_errno2status(errno);
+    if ((follow ? ::stat(from.c_str(), &sb) : ::lstat(from.c_str(), &sb)) != 0)
+        return tbs_errno2status(errno);
     std::string text;
-    const tbs_status_t st = view_detail::read_whole(from.c_str(), &text, O_NOFOLLOW);
+    const tbs_status_t st =
+        view_detail::read_whole(from.c_str(), &text, follow ? 0 : O_NOFOLLOW);
     if (st != TBS_STATUS_OK) return st;
     return replace_file(to, text, sb.st_mode & 07777);
 }
 
-tbs_status_t copy_loudly(const std::string& from, const std::string& to) {
-    const tbs_status_t st = copy_file(from, to);
+tbs_status_t copy_loudly(const std::string& from, const std::string& to, bool follow = false) {
+    const tbs_status_t st = copy_file(from, to, follow);
     if (st != TBS_STATUS_OK)
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_COPY, from.c_str(),
                    to.c_str(), tbs_strerror(st));
@@ -242,7 +246,7 @@ tbs_status_t change_pair(const spec_paths& p, const char* source, cfs_spec_h spe
     }
     if (st == TBS_STATUS_OK && source != nullptr &&
         (st = step("copy config_spec")) == TBS_STATUS_OK)
-        st = copy_loudly(source, p.src);
+        st = copy_loudly(source, p.src, true);
     if (st == TBS_STATUS_OK && (st = step("cfs_save_compiled")) == TBS_STATUS_OK) {
         st = cfs_save_compiled(spec, p.compiled.c_str());
         if (st != TBS_STATUS_OK)

@@ -188,7 +188,11 @@ broker_env::broker ViewSpecE2e::brokers[2];
 TEST_F(ViewSpecE2e, SettingANewSpecificationInstallsBothFilesAndTellsTheServer) {
     ASSERT_NE(compiled_of(OLD_SPEC, 1), compiled_of(NEW_SPEC, 1));
     const int reloads = count_proc("v", 30), ext = count_proc("v", 84);
-    ASSERT_EQ(view_set_spec(h, put("new_spec", NEW_SPEC).c_str()), 0);
+    // The new source may be a link to it.
+    const std::string link = broker_env::root_dir() + "/spec_link";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(put("new_spec", NEW_SPEC).c_str(), link.c_str()), 0);
+    ASSERT_EQ(view_set_spec(h, link.c_str()), 0);
     expect_matching_pair(NEW_SPEC);
     EXPECT_TRUE(no_backups());
     EXPECT_EQ(count_proc("v", 30), reloads + 1);
