@@ -150,7 +150,9 @@ tbs_status_t restore_pair(const spec_paths& p) {
     tbs_status_t st = TBS_STATUS_OK;
     const char* failed_from = nullptr;
     const char* failed_to = nullptr;
-    if (exists(p.src_bak)) {
+    if ((st = step("restore config_spec")) != TBS_STATUS_OK) {
+        failed_from = p.src_bak.c_str(), failed_to = p.src.c_str();
+    } else if (exists(p.src_bak)) {
         st = copy_file(p.src_bak, p.src);
         if (st != TBS_STATUS_OK) failed_from = p.src_bak.c_str(), failed_to = p.src.c_str();
     } else {
@@ -159,10 +161,13 @@ tbs_status_t restore_pair(const spec_paths& p) {
     }
     if (st == TBS_STATUS_OK) {
         struct stat sb {};
-        if (::stat(p.compiled_bak.c_str(), &sb) == 0 && sb.st_size == 0)
-            st = remove_file(p.compiled);
-        else
-            st = copy_file(p.compiled_bak, p.compiled);
+        st = step("restore .compiled_spec");
+        if (st == TBS_STATUS_OK) {
+            if (::stat(p.compiled_bak.c_str(), &sb) == 0 && sb.st_size == 0)
+                st = remove_file(p.compiled);
+            else
+                st = copy_file(p.compiled_bak, p.compiled);
+        }
         if (st != TBS_STATUS_OK)
             failed_from = p.compiled_bak.c_str(), failed_to = p.compiled.c_str();
     }

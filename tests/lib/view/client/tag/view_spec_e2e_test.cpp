@@ -87,9 +87,12 @@ std::string errors_of(F body) {
 }
 
 const char* fail_step = nullptr;
+const char* fail_step2 = nullptr;
 tbs_status_t fail_status = 0;
 tbs_status_t failing_hook(const char* step) {
-    return fail_step != nullptr && std::strcmp(step, fail_step) == 0 ? fail_status : 0;
+    for (const char* f : {fail_step, fail_step2})
+        if (f != nullptr && std::strcmp(step, f) == 0) return fail_status;
+    return 0;
 }
 const char* kill_step = nullptr;
 tbs_status_t killing_hook(const char* step) {
@@ -148,7 +151,7 @@ protected:
     void SetUp() override {
         BROKER_ENV_REQUIRE();
         view_handle_reset_for_test();
-        fail_step = nullptr;
+        fail_step = fail_step2 = nullptr;
         view_spec_set_step_hook_for_test(nullptr);
         // The reachable view starts from the old pair.
         const std::string stg = stg_of("v");
@@ -429,6 +432,28 @@ TEST_F(ViewSpecE2e, AServerThatCannotReloadLeavesTheNewPairAndSaysSo) {
         << err;
     EXPECT_NE(err.find("Warning: View server should be restarted."), std::string::npos) << err;
     expect_matching_pair(NEW_SPEC);
+    EXPECT_TRUE(no_backups());
+}
+
+TEST_F(ViewSpecE2e, AFailedRestoreLeavesTheBackupsForTheNextChange) {
+    view_spec_set_step_hook_for_test(failing_hook);
+    fail_step = "cfs_save_compiled";
+    fail_step2 = "restore .compiled_spec";
+    fail_status = TBS_ST_ENOSPC;
+    const std::string err = errors_of(
+        [&] { EXPECT_EQ(view_set_spec(h, put("new_spec", NEW_SPEC).c_str()), TBS_ST_ENOSPC); });
+    EXPECT_NE(err.find("Unable to restore " + stg_of("v") + "/.compiled_spec.bak to " +
+                       stg_of("v") + "/.compiled_spec"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Original config spec may be in an unreliable state."), std::string::npos)
+        << err;
+    EXPECT_EQ(file("config_spec.bak"), OLD_SPEC);
+    EXPECT_EQ(file(".compiled_spec.bak"), compiled_of(OLD_SPEC, 1));
+    // The next change puts the old pair back before it reads anything.
+    fail_step = fail_step2 = nullptr;
+    ASSERT_EQ(view_set_spec_unchanged(h, nullptr), 0);
+    expect_matching_pair(OLD_SPEC);
     EXPECT_TRUE(no_backups());
 }
 
