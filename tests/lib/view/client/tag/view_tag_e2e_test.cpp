@@ -270,7 +270,17 @@ TEST_F(ViewTagE2e, NewTagTakesTheLowestFreeExportIdOfItsHost) {
                                         nullptr, 0, 0, 0, &u),
               0);
     EXPECT_EQ(entry_of("noid").find("-view_exid"), std::string::npos);
-    for (const char* t : {"new3", "new5", "noid"}) EXPECT_EQ(view_rm_view_tag(t, nullptr, nullptr, 0), 0);
+    // Without a uuid it is read from the storage's definition file.
+    ASSERT_EQ(view_create_view_tag("fromstg", stg_of("dyn").c_str(), nullptr, "h3", "/g/fs",
+                                   nullptr, nullptr, 0, 0, 0),
+              0);
+    EXPECT_EQ(item(entry_of("fromstg"), "-view_uuid"), text(uuid_n(1)));
+    EXPECT_NE(view_create_view_tag("nostg", (broker_env::root_dir() + "/none").c_str(), nullptr,
+                                   "h3", "/g/ns", nullptr, nullptr, 0, 0, 0),
+              0);
+    EXPECT_EQ(entry_of("nostg"), "");
+    for (const char* t : {"new3", "new5", "noid", "fromstg"})
+        EXPECT_EQ(view_rm_view_tag(t, nullptr, nullptr, 0), 0);
     EXPECT_EQ(entry_of("new3"), "");
 }
 
