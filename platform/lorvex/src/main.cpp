@@ -45,6 +45,7 @@
 #include "ks/rt.h"
 #include "lorvex.h"
 #include "qibview.h"
+#include "spec.h"
 #include "view/view_stg.h"
 
 using namespace lorvex;
@@ -84,7 +85,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     state = state_t{};
     load_state();
     if (serve_admin(proc, xprt) || serve_ns(proc, xprt) || serve_ws(proc, xprt) ||
-        serve_hijack(proc, xprt))
+        serve_hijack(proc, xprt) || serve_spec(proc, xprt))
         return;
     log_call(proc, nullptr);
     ks_svcerr_noproc(xprt);

@@ -35,7 +35,7 @@ const char* const tbs_texts[TBS_MSG_COUNT] = {
     /*  21 */ "Unable to write file \"%s\": %s.\n",
     /*  22 */ "",
     /*  23 */ "Unable to remove \"%s\": %s.\n",
-    /*  24 */ "",
+    /*  24 */ "Unable to copy \"%s\" to \"%s\": %s.\n",
     /*  25 */ "Unable to access \"%s\": %s.\n",
     /*  26 */ "Unable to create directory \"%s\": %s.\n",
     /*  27 */ "Unable to create symbolic link to \"%s\" at \"%s\": %s.\n",

@@ -121,6 +121,22 @@ enum {
     VIEW_MSG_OBS_END_QIB = 432,          // "End QIB.\n"
     VIEW_MSG_OBS_QIB_REPLICA = 433,      // "QIB replica UUID %s\n"
     VIEW_MSG_OBS_QIB_FAMILY = 434,       // "QIB family OID %s\n"
+    // View tags and configuration specifications.
+    VIEW_MSG_UNEXPECTED = 11,            // internal: "Unexpected error"
+    VIEW_MSG_CANT_SET_TAG = 56,          // "Couldn't set view tag %s: %s\n"
+    VIEW_MSG_NO_FREE_EXPORT_ID = 134,    // "Host '%s' has no free view export ID numbers\n"
+    VIEW_MSG_SPEC_NOT_LOADED = 151,      // warning: "Config spec OK, but unable to tell ..."
+    VIEW_MSG_RESTART_SERVER = 152,       // warning: "View server should be restarted.\n"
+    VIEW_MSG_SPEC_RESTORE = 153,         // "Unable to restore %s to %s: %s\n"
+    VIEW_MSG_SPEC_UNRELIABLE = 154,      // "Original config spec may be in an unreliable state.\n"
+    VIEW_MSG_SNAPSHOT_NO_TESK = 171,     // "You cannot use a snapshot view with the TESK.\n"
+    VIEW_MSG_TESK_NOT_INSTALLED = 315,   // warning: "The view cannot be started because ..."
+    VIEW_MSG_RESTRICTED_HANDLE = 343,    // "Operation requires a valid network path ..."
+    VIEW_MSG_SPEC_APPEND_EOL = 386,      // "Unable to append line terminator to config spec: %s.\n"
+    VIEW_MSG_TAG_EXISTS = 394,           // "View tag registry entry for tag '%s' already exists.\n"
+    VIEW_MSG_LOAD_RULE_FIRST = 399,      // "Unable to replace config spec load rules: ..."
+    VIEW_MSG_TESK_NO_IPV6 = 419,         // warning: "Unable to activate dynamic view ..."
+    VIEW_MSG_UNUSABLE_ADDRESS = 420,     // unprefixed warning: "Unusable address: %s\n"
     VIEW_MSG_COUNT = 435,
 };
 

@@ -18,6 +18,7 @@
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
 #include "view_ops_call.h"
+#include "../stg/view_internal.h"
 
 using view_detail::call_opts;
 using view_detail::copy_text;
@@ -540,26 +541,6 @@ tbs_status_t exit_call(view_handle h, std::uint32_t proc, const char* label) {
     return st;
 }
 
-// The whole of a file, or the status of errno.
-tbs_status_t read_whole(const char* path, std::string* out) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tbs_errno2status(errno);
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return tbs_errno2status(e);
-        }
-        if (n == 0) break;
-        out->append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return TBS_STATUS_OK;
-}
-
 // The text written under a temporary name beside the file, then renamed.
 tbs_status_t write_whole(const char* path, const char* text) {
     const std::string tmp = std::string(path) + ".tmpXXXXXX";
@@ -628,8 +609,8 @@ tbs_status_t view_set_config_spec(view_handle h, const char* text_file, const ch
                                   std::uint32_t word) {
     if (h == nullptr || text_file == nullptr || compiled_file == nullptr) return TBS_ST_EINVAL;
     std::string text, compiled;
-    tbs_status_t st = read_whole(text_file, &text);
-    if (st == TBS_STATUS_OK) st = read_whole(compiled_file, &compiled);
+    tbs_status_t st = view_detail::read_whole(text_file, &text);
+    if (st == TBS_STATUS_OK) st = view_detail::read_whole(compiled_file, &compiled);
     if (st != TBS_STATUS_OK) return st;
     view_set_config_spec_req_t q{};
     q.text1 = text.data();

@@ -154,6 +154,28 @@ constexpr texts_t make_texts() {
     t.v[432] = "End QIB.\n";
     t.v[433] = "QIB replica UUID %s\n";
     t.v[434] = "QIB family OID %s\n";
+    // View tags and configuration specifications.
+    t.v[11] = "Unexpected error";
+    t.v[56] = "Couldn't set view tag %s: %s\n";
+    t.v[134] = "Host '%s' has no free view export ID numbers\n";
+    t.v[151] = "Config spec OK, but unable to tell view server to load.\n";
+    t.v[152] = "View server should be restarted.\n";
+    t.v[153] = "Unable to restore %s to %s: %s\n";
+    t.v[154] = "Original config spec may be in an unreliable state.\n";
+    t.v[171] = "You cannot use a snapshot view with the TESK.\n";
+    t.v[315] = "The view cannot be started because the TESK is not installed.\n";
+    t.v[343] =
+        "Operation requires a valid network path to the view storage.\nNot supported on a view "
+        "restricted handle.\n";
+    t.v[386] = "Unable to append line terminator to config spec: %s.\n";
+    t.v[394] = "View tag registry entry for tag '%s' already exists.\n";
+    t.v[399] =
+        "Unable to replace config spec load rules: An existing load rule precedes a non-load "
+        "rule.\n";
+    t.v[419] =
+        "Unable to activate dynamic view \"%s\":\nCannot access host \"%s\" using any known "
+        "network address.\nThe TESK on this host does not support IPv6.\n";
+    t.v[420] = "Unusable address: %s\n";
     return t;
 }
 
