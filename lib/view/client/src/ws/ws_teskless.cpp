@@ -139,7 +139,8 @@ struct walk_t {
     std::string remainder;   // a crossing: the pathname to walk on, absolute
 };
 
-constexpr tbs_status_t kCross = -1;  // the walk left the repository at its root
+constexpr tbs_status_t kCross = -1;
+constexpr std::uint32_t TBS_FSTAT_KIND_DIR = 2;  // the walk left the repository at its root
 
 // The crossing at the root of the repository walked: the rest of the
 // pathname made absolute against the directory that holds the
@@ -276,6 +277,8 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
             w->vstat = vs;
             return TBS_STATUS_OK;
         }
+        // Only a directory has names below it (".." included).
+        if (vs.fstat.kind != TBS_FSTAT_KIND_DIR) return TBS_ST_ENOTDIR;
         w->dirs.push_back(dir_t{fh, vs, true});
     }
     // Nothing (more) to walk: the directory reached is the answer.

@@ -84,6 +84,7 @@ void fill(std::uint32_t n, view_fhandle_t* fh, view_vstat_t* vs) {
     *fh = fh_of(n);
     *vs = view_vstat_t{};
     vs->kind = objs()[n].kind;
+    vs->fstat.kind = vs->kind == 3 ? 2 : vs->kind == 7 ? 5 : 1;
     vs->oid = uuid_of(static_cast<std::uint8_t>(n));
     vs->uuid = n >= ROOT_B ? REPLICA_B : REPLICA_A;
 }
@@ -278,6 +279,7 @@ TEST_F(Teskless, ComponentsDotsAndTheStartingDirectory) {
         {".", 2, 0, 2, {}},
         {"e/..", 2, 0, 2, {"e"}},
         {"d/nothing", ROOT_A, TBS_ST_ENOENT, 0, {"d", "nothing"}},
+        {"d/f/../f", ROOT_A, TBS_ST_ENOTDIR, 0, {"d", "f"}},
     };
     for (const row& r : rows) {
         asked().clear();
