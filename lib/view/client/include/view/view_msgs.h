@@ -77,6 +77,24 @@ enum {
     VIEW_MSG_CACHE_TABLE = 393,        // trace: "view client name cache hash table creation failed ..."
     VIEW_MSG_TEMPFILE = 396,           // "Unable to create tempfile: %s.\n"
     VIEW_MSG_SOCKET = 421,             // "socket: %s (%d)\n"
+    // The workspace handle by view handle, web views, loaded objects' look-ups.
+    VIEW_MSG_WS_DETERMINE = 244,       // "Unable to determine snapshot view: %s\n"
+    VIEW_MSG_WS_OPEN_ANY = 246,        // warning: "Unable to open snapshot view.\n"
+    VIEW_MSG_WS_MTYPE = 253,           // "Unacceptable object type (%s) for \"%s\".\n"
+    VIEW_MSG_WS_IDSTR = 262,           // "%s %s"
+    VIEW_MSG_WS_QIB_ROOT = 265,        // "Unable to get QIB root fhandle \"%s\": %s.\n"
+    VIEW_MSG_WS_SLINK_LOOKUP = 266,
+    VIEW_MSG_WS_NOT_SLINK = 267,
+    VIEW_MSG_WS_SLINK_READ = 268,
+    VIEW_MSG_WS_SLINK_RESOLVE = 270,
+    VIEW_MSG_WS_SLINK_SAME = 271,
+    VIEW_MSG_WS_SLINK_OTHER = 272,
+    VIEW_MSG_WS_NOT_RELATIVE = 273,    // "Not a relative pathname: \"%s\".\n"
+    VIEW_MSG_WS_LOOKUP = 274,          // "Unable to lookup \"%s\": %s.\n"
+    VIEW_MSG_WS_UNHANDLED_MTYPE = 290,
+    VIEW_MSG_WS_GPATH = 320,           // "Unable to determine path of object: %s.\n"
+    VIEW_MSG_WS_SLINK_TEMPLATE = 384,
+    VIEW_MSG_WS_WEB_VIEW = 398,
     VIEW_MSG_COUNT = 422,
 };
 

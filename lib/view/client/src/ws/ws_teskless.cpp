@@ -452,17 +452,10 @@ void ws_teskless_reset_for_test() {
 
 // ---- Pathnames in snapshot views ---------------------------------------------------
 
-namespace {
-
-bool copy_out(const std::string& s, std::size_t size, char* out) {
-    if (out == nullptr) return true;
-    return ws_detail::fits(s, size, out);
-}
-
 // The status of root/rel on disk, every component resolved beneath the
 // root; with follow a final link is followed (resolve: RESOLVE_BENEATH or
 // RESOLVE_IN_ROOT).  0, or the errno.
-int stat_beneath(const char* root, const std::string& rel, bool follow, std::uint64_t resolve,
+int ws_detail::stat_beneath(const char* root, const std::string& rel, bool follow, std::uint64_t resolve,
                  struct stat* sb) {
     const int rootfd = ::open(root, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
     if (rootfd < 0) return errno;
@@ -489,11 +482,20 @@ int stat_beneath(const char* root, const std::string& rel, bool follow, std::uin
     return err;
 }
 
-std::uint32_t fkind_of(mode_t mode) {
-    if (S_ISREG(mode)) return 1;
-    if (S_ISDIR(mode)) return 2;
-    if (S_ISLNK(mode)) return 5;
-    return 0;
+void ws_detail::fstat_db_of(const struct stat& sb, tbs_fstat_db_t* out) {
+    *out = tbs_fstat_db_t{};
+    out->kind = S_ISREG(sb.st_mode) ? 1 : S_ISDIR(sb.st_mode) ? 2 : S_ISLNK(sb.st_mode) ? 5 : 0;
+    out->mode = static_cast<std::uint32_t>(sb.st_mode & 07777);
+    out->nlink = static_cast<std::uint32_t>(sb.st_nlink);
+    out->size = static_cast<std::int64_t>(sb.st_size);
+    out->times[0].tv_sec = static_cast<std::int32_t>(sb.st_mtime);
+}
+
+namespace {
+
+bool copy_out(const std::string& s, std::size_t size, char* out) {
+    if (out == nullptr) return true;
+    return ws_detail::fits(s, size, out);
 }
 
 // A view-private answer: the disk's status, kind 19, the workspace-private
@@ -502,11 +504,7 @@ void view_private(const struct stat& sb, const view_lookup_out_t* out) {
     if (out->fh != nullptr) *out->fh = view_fhandle_t{};
     if (out->vstat != nullptr) {
         view_vstat_t v{};
-        v.fstat.kind = fkind_of(sb.st_mode);
-        v.fstat.mode = static_cast<std::uint32_t>(sb.st_mode & 07777);
-        v.fstat.nlink = static_cast<std::uint32_t>(sb.st_nlink);
-        v.fstat.size = static_cast<std::int64_t>(sb.st_size);
-        v.fstat.times[0].tv_sec = static_cast<std::int32_t>(sb.st_mtime);
+        ws_detail::fstat_db_of(sb, &v.fstat);
         v.kind = VIEW_KIND_VIEW_PVT;
         v.oid = WS_OID_WS_PVT;
         *out->vstat = v;
@@ -519,7 +517,7 @@ void view_private(const struct stat& sb, const view_lookup_out_t* out) {
 // else.
 bool is_modified_slink(ws_handle h, const std::string& rel, std::int32_t kind,
                        struct stat* sb) {
-    if (stat_beneath(h->root, rel, false, 0, sb) != 0) return false;
+    if (ws_detail::stat_beneath(h->root, rel, false, 0, sb) != 0) return false;
     const bool disk_link = S_ISLNK(sb->st_mode);
     return disk_link != (kind == VIEW_KIND_SLINK);
 }
@@ -555,7 +553,7 @@ tbs_status_t lookup_internal(ws_handle h, const char* rel, std::uint32_t flags,
     if (st == TBS_STATUS_OK) st = view_qib_root_of_replica(h->vh, &replica, &root, &root_vs);
     if (st != TBS_STATUS_OK) {
         struct stat sb {};
-        if (st == TBS_ST_ENOENT && stat_beneath(h->root, rel_disk, false, 0, &sb) == 0)
+        if (st == TBS_ST_ENOENT && ws_detail::stat_beneath(h->root, rel_disk, false, 0, &sb) == 0)
             return TBS_ST_NOT_OBJECT;
         return st;
     }
@@ -591,8 +589,8 @@ tbs_status_t lookup_internal(ws_handle h, const char* rel, std::uint32_t flags,
     if (st == TBS_ST_ENOENT && out->vstat != nullptr) *out->vstat = vs;
     if ((flags & WS_LOOKUP_VIEW_ONLY) != 0) return TBS_ST_ENOENT;
     struct stat sb {};
-    int err = stat_beneath(h->root, rel_disk, follow, 0, &sb);
-    if (err != 0 && follow) err = stat_beneath(h->root, rel_disk, true, RESOLVE_IN_ROOT, &sb);
+    int err = ws_detail::stat_beneath(h->root, rel_disk, follow, 0, &sb);
+    if (err != 0 && follow) err = ws_detail::stat_beneath(h->root, rel_disk, true, RESOLVE_IN_ROOT, &sb);
     if (err != 0) return TBS_ST_ENOENT;
     view_private(sb, out);
     return TBS_STATUS_OK;
