@@ -76,11 +76,16 @@ bool same_fh(const view_fhandle_t& a, const view_fhandle_t& b) {
            std::memcmp(a.words, b.words, sizeof a.words) == 0;
 }
 
-tbs_status_t readlink_of(view_handle h, const view_fhandle_t* fh, std::uint32_t size, char* buf) {
+}  // namespace
+
+tbs_status_t ws_detail::readlink_in_view(view_handle h, const view_fhandle_t* fh,
+                                         std::uint32_t size, char* buf) {
     std::uint32_t word = 0;
     return readlink_seam != nullptr ? readlink_seam(h, fh, size, buf, &word)
                                     : view_readlink(h, fh, size, buf, &word);
 }
+
+namespace {
 
 tbs_status_t getattr_of(view_handle h, const view_fhandle_t* fh, view_vstat_t* vs) {
     if (getattr_seam != nullptr) return getattr_seam(h, fh, vs);
@@ -256,7 +261,7 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
         }
         if (vs.kind == VIEW_KIND_SLINK && (!last || w->follow != 0)) {
             char target[VIEW_LOOKUP_PNAME_SIZE];
-            const tbs_status_t rst = readlink_of(w->h, &fh, sizeof target, target);
+            const tbs_status_t rst = ws_detail::readlink_in_view(w->h, &fh, sizeof target, target);
             if (rst != TBS_STATUS_OK) return rst;
             target[sizeof target - 1] = '\0';
             TESKLESS_TRACE(3, "link \"%s\" -> \"%s\"\n", -1, comp.c_str(), target);

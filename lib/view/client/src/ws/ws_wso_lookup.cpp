@@ -136,7 +136,8 @@ tbs_status_t ws_detail::mk_wso_path_slinks(ws_handle h, const std::string& rel_d
         view_vstat_t vs{};
         const tbs_status_t lst =
             ws_lookup_pn(h, prefix.c_str(), WS_LOOKUP_VIEW_ONLY, &fh, &vs, nullptr, nullptr);
-        if (lst == TBS_ST_ENOENT || lst == TBS_ST_NOT_OBJECT) continue;
+        // Not in the view, no repository object, or above every repository.
+        if (lst == TBS_ST_ENOENT || lst == TBS_ST_NOT_OBJECT || lst == TBS_ST_NOT_FOUND) continue;
         if (lst != TBS_STATUS_OK) {
             st = lst;
             break;
@@ -148,8 +149,7 @@ tbs_status_t ws_detail::mk_wso_path_slinks(ws_handle h, const std::string& rel_d
                                                                   parts.begin() + n));
         } else if (vs.kind == VIEW_KIND_SLINK) {
             char text[WS_PNAME_SIZE];
-            std::uint32_t word = 0;
-            st = view_readlink(h->vh, &fh, sizeof text, text, &word);
+            st = ws_detail::readlink_in_view(h->vh, &fh, sizeof text, text);
             if (st != TBS_STATUS_OK) break;
             text[sizeof text - 1] = '\0';
             // The directory the link points to, taken from the link's own
@@ -392,16 +392,30 @@ tbs_status_t ws_resolve_slink(ws_handle h, const tbs_uuid_t* replica, const view
         return TBS_ST_ERROR;
     }
     char text[WS_PNAME_SIZE];
-    st = view_readlink(h->vh, &lfh, sizeof text, text, &word);
+    st = ws_detail::readlink_in_view(h->vh, &lfh, sizeof text, text);
     if (st != TBS_STATUS_OK) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_SLINK_READ, tbs_strerror(st));
         return st;
     }
     text[sizeof text - 1] = '\0';
     const std::string link_path = ws_detail::join(dir_gpath != nullptr ? dir_gpath : "", name);
+    // Walked from the repository's root when the link's directory lies
+    // below its mount pathname, so that ".." in the text is the view's.
+    std::string walk = name;
+    const view_fhandle_t* from = dir_fh;
+    char tag[WS_PNAME_SIZE];
+    if (dir_gpath != nullptr && view_qib_tag_of_replica(replica, sizeof tag, tag) == TBS_STATUS_OK) {
+        const std::size_t n = std::strlen(tag);
+        if (std::strncmp(dir_gpath, tag, n) == 0 && (dir_gpath[n] == '\0' || dir_gpath[n] == '/')) {
+            const char* below = dir_gpath + n;
+            while (*below == '/') ++below;
+            walk = *below != '\0' ? std::string(below) + "/" + name : std::string(name);
+            from = &root;
+        }
+    }
     tbs_uuid_t where{};
-    st = view_lookup_pn(h->vh, replica, &root, dir_fh, name, 1, &out->fh, &out->vstat, &where,
-                        nullptr);
+    st = view_lookup_pn(h->vh, replica, &root, from, walk.c_str(), 1, &out->fh, &out->vstat,
+                        &where, nullptr);
     if (st == TBS_ST_ENOENT) {
         // The link names nothing the view selects: it is loaded as a link.
         out->isa_slink = 1;

@@ -33,7 +33,9 @@
 #include "view/view_handle.h"
 #include "view/view_ns_ops.h"
 #include "view/view_teskless.h"
+#include "view/view_ops.h"
 #include "view/view_ws.h"
+#include "view/ws_objects.h"
 #include "ws_test_util.h"
 
 BROKER_ENV_MAIN()
@@ -279,6 +281,76 @@ TEST_F(TesklessE2e, LookupsInAWorkspaceOfTheView) {
     EXPECT_EQ(ws_get_view((root + "/small/x").c_str(), &view_uuid, 0, nullptr, 0, nullptr, 0,
                           nullptr, 0, nullptr, 4, rem),
               TBS_ST_ENAMETOOLONG);
+}
+
+std::string marker_uuid() {
+    char d[TBS_UUID_DSTR_SIZE];
+    const tbs_uuid_t u = the_view();
+    return tbs_uuid_to_dstr(&u, d);
+}
+
+TEST_F(TesklessE2e, HandlesForTheViewHandleOfAWorkspaceOpenedBefore) {
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 1), 0);
+    ws_handle h = nullptr;
+    // Not opened in this process yet.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_get_handle_by_viewh(vh_, &h), TBS_ST_NOT_FOUND);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to determine snapshot view: "), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to open snapshot view.\n"), std::string::npos) << err;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_get_handle_by_viewh_silent(vh_, &h), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    ws_test::scratch s;
+    const std::string root = s.mk("ws");
+    ws_test::write_marker(root, "00112233445566778899aabbccddeeff", marker_uuid());
+    ws_handle opened = nullptr;
+    ASSERT_EQ(ws_get_handle((root + "/x").c_str(), 1, &opened), 0);
+    ASSERT_EQ(ws_get_handle_by_viewh(vh_, &h), 0);
+    EXPECT_STREQ(ws_get_pname(h), root.c_str());
+    EXPECT_EQ(tbs_uuid_eq(ws_get_ws_oid(h), ws_get_ws_oid(opened)), 1);
+    view_handle own = ws_get_view_handle(h, 0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, vh_);  // a duplicate, freed with the workspace handle
+    int automatic = -1;
+    EXPECT_EQ(ws_get_is_automatic_view(h, &automatic), 0);
+    EXPECT_EQ(automatic, 0);
+    ws_free_handle(&h);
+    ws_free_handle(&opened);
+
+    // A view that is no snapshot view.
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 0), 0);
+    EXPECT_EQ(ws_get_handle_by_viewh_silent(vh_, &h), TBS_ST_ERROR);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(TesklessE2e, AWebViewIsWarnedOfOnce) {
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WEBVIEW, 1), 0);
+    ws_test::scratch s;
+    const std::string root = s.mk("web");
+    ws_test::write_marker(root, "00112233445566778899aabbccddeeff", marker_uuid());
+    std::string first, second;
+    for (std::string* err : {&first, &second}) {
+        ws_handle h = nullptr;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ws_get_handle(root.c_str(), 0, &h), 0);
+        *err = ::testing::internal::GetCapturedStderr();
+        ws_free_handle(&h);
+    }
+    EXPECT_NE(first.find("This tool should not be used to access a Web View."), std::string::npos)
+        << first;
+    EXPECT_EQ(second.find("Web View"), std::string::npos) << second;
+    // Objects of a web view are all absent from the workspace.
+    ws_handle h = nullptr;
+    ASSERT_EQ(ws_get_handle(root.c_str(), 0, &h), 0);
+    ws_test::write_file(root + "/here", "x");
+    int absent = 0;
+    tbs_fstat_db_t fs{};
+    EXPECT_EQ(ws_get_wso_info(h, "here", &absent, &fs), 0);
+    EXPECT_EQ(absent, 1);
+    ws_free_handle(&h);
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WEBVIEW, 0), 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "view/view_handle.h"
 #include "view/view_teskless.h"
 #include "view/view_ws.h"
+#include "view/ws_objects.h"
 #include "ws_test_util.h"
 
 namespace {
@@ -518,6 +519,181 @@ TEST_F(TesklessWs, OpeningAWorkspaceSavesIt) {
     ASSERT_EQ(ws_get_pname_by_view_uuid(ws_get_view_uuid(h_), sizeof root, root, &oid), 0);
     EXPECT_EQ(root, root_);
     EXPECT_EQ(tbs_uuid_eq(&oid, ws_get_ws_oid(h_)), 1);
+}
+
+// ---- Loaded objects looked up in the view ------------------------------------------
+
+bool is_link_to(const std::string& path, const std::string& text) {
+    char buf[256];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == text;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat sb {};
+    return ::lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+TEST_F(TesklessWs, DirectoryPathsReproduceTheViewsLinks) {
+    h_->uses_slinks = ws_cached_prop{1, 1};
+    ASSERT_EQ(ws_mk_wso_path(h_, "vobs/a/dlink/e"), 0);
+    EXPECT_TRUE(is_link_to(root_ + "/vobs/a/dlink", "d"));
+    EXPECT_TRUE(is_dir(root_ + "/vobs/a/d/e"));
+    // Made again: the link and the directories are taken as they are.
+    ASSERT_EQ(::rmdir((root_ + "/vobs/a/d/e").c_str()), 0);
+    ASSERT_EQ(ws_mk_wso_path(h_, "vobs/a/dlink/e"), 0);
+    EXPECT_TRUE(is_dir(root_ + "/vobs/a/d/e"));
+    // A name the view does not hold is skipped.
+    EXPECT_EQ(ws_mk_wso_path(h_, "vobs/a/nothing"), 0);
+    EXPECT_FALSE(is_dir(root_ + "/vobs/a/nothing"));
+    // Link texts that lead out of the workspace make nothing.
+    add(15, ROOT_A, "evil", 7, "../../../../../etc");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_mk_wso_path(h_, "vobs/a/evil"), TBS_ST_EINVAL);
+    EXPECT_EQ(ws_mk_wso_path(h_, "vobs/a/abs"), TBS_ST_EINVAL);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to prepare symlink target template for \"vobs/a/evil\""),
+              std::string::npos)
+        << err;
+    struct stat sb {};
+    EXPECT_NE(::lstat((root_ + "/vobs/a/evil").c_str(), &sb), 0);
+    EXPECT_NE(::lstat((root_ + "/vobs/a/abs").c_str(), &sb), 0);
+    // A directory of the caller's that climbs is refused too.
+    EXPECT_NE(ws_mk_wso_path(h_, "../x"), 0);
+}
+
+TEST_F(TesklessWs, ObjectsOnDiskAndTheirDirectoryAndLeaf) {
+    h_->web_view = ws_cached_prop{1, 0};
+    ws_test::write_file(root_ + "/vobs/a/d/f", "12345");
+    int absent = 0;
+    tbs_fstat_db_t fs{};
+    ASSERT_EQ(ws_get_wso_info(h_, "vobs/a/d/f", &absent, &fs), 0);
+    EXPECT_EQ(absent, 0);
+    EXPECT_EQ(fs.kind, 1u);
+    EXPECT_EQ(fs.size, 5);
+    ASSERT_EQ(ws_get_wso_info(h_, "vobs/a/d/none", &absent, &fs), 0);
+    EXPECT_EQ(absent, 1);
+    ASSERT_EQ(ws_get_wso_info(h_, "../outside", &absent, &fs), TBS_ST_EXDEV);
+    h_->web_view = ws_cached_prop{1, 1};
+    ASSERT_EQ(ws_get_wso_info(h_, "vobs/a/d/f", &absent, &fs), 0);
+    EXPECT_EQ(absent, 1);
+
+    char dir[64], leaf[16];
+    view_fhandle_t fh{};
+    ASSERT_EQ(ws_pname_to_dir_item(h_, "vobs/a/d/f", &fh, sizeof dir, dir, sizeof leaf, leaf), 0);
+    EXPECT_STREQ(dir, "vobs/a/d");
+    EXPECT_STREQ(leaf, "f");
+    EXPECT_EQ(fh.words[0], 3u);
+    ASSERT_EQ(ws_pname_to_dir_item(h_, "vobs/a/d", &fh, sizeof dir, dir, sizeof leaf, leaf), 0);
+    EXPECT_STREQ(dir, "vobs/a/d");
+    EXPECT_STREQ(leaf, "");
+    EXPECT_EQ(fh.words[0], 2u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_pname_to_dir_item(h_, "/vobs/a/d", &fh, sizeof dir, dir, sizeof leaf, leaf),
+              TBS_ST_ERROR);
+    EXPECT_EQ(ws_pname_to_dir_item(h_, "vobs/a/d/none", &fh, sizeof dir, dir, sizeof leaf, leaf),
+              TBS_ST_ENOENT);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Not a relative pathname: \"/vobs/a/d\"."), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to lookup \"vobs/a/d/none\""), std::string::npos) << err;
+
+    tbs_uuid_t replica{};
+    view_fhandle_t root{};
+    ASSERT_EQ(ws_qib_root_from_scope_pname(h_, "vobs/b/g", &replica, &root), 0);
+    EXPECT_EQ(tbs_uuid_eq(&replica, &REPLICA_B), 1);
+    EXPECT_EQ(root.words[0], ROOT_B);
+}
+
+std::int32_t mtype_of_oid(const tbs_uuid_t*, const tbs_oid_t* oid, std::int32_t* m) {
+    *m = oid->time_low[0] == 8 ? 8 : oid->time_low[0] == 3 ? 3 : 7;
+    return oid->time_low[0] == 0xee ? 1002 : 0;
+}
+tbs_status_t idstr_of(const tbs_uuid_t*, const tbs_oid_t* oid, std::size_t size, char* out) {
+    std::snprintf(out, size, "/main/%d", oid->time_low[0]);
+    return 0;
+}
+const char* text_of(std::int32_t m) {
+    return m == 7 ? "symbolic link" : nullptr;
+}
+
+TEST_F(Teskless, IdentificationStrings) {
+    ws_qib_hooks hooks{mtype_of_oid, idstr_of, text_of};
+    ws_set_qib_hooks(&hooks);
+    // A version's id string; another meta-type's text and the oid; the oid
+    // alone where the repository cannot say or no replica is given.
+    struct row {
+        std::uint8_t oid;
+        bool replica;
+        const char* prefix;  // null: the version's id string
+    } rows[] = {
+        {8, true, nullptr}, {3, true, nullptr}, {7, true, "symbolic link "},
+        {0xee, true, ""},   {8, false, ""},
+    };
+    for (const row& r : rows) {
+        const tbs_oid_t oid = uuid_of(r.oid);
+        char out[128];
+        ASSERT_EQ(ws_get_idstr(r.replica ? &REPLICA_A : nullptr, &oid, sizeof out, out), 0);
+        char text[TBS_UUID_STR_SIZE];
+        tbs_uuid_to_str(&oid, text);
+        const std::string want = r.prefix == nullptr ? "/main/" + std::to_string(r.oid)
+                                                     : std::string(r.prefix) + text;
+        EXPECT_EQ(std::string(out), want) << int(r.oid);
+    }
+    const tbs_oid_t none{};
+    char out[8] = "x";
+    ASSERT_EQ(ws_get_idstr(&REPLICA_A, &none, sizeof out, out), 0);
+    EXPECT_STREQ(out, "");
+    const tbs_oid_t v = uuid_of(8);
+    char tiny[4];
+    EXPECT_EQ(ws_get_idstr(&REPLICA_A, &v, sizeof tiny, tiny), TBS_ST_ENAMETOOLONG);
+    ws_set_qib_hooks(nullptr);
+}
+
+TEST_F(TesklessWs, LinksToDirectoriesAndTheirCycles) {
+    h_->uses_slinks = ws_cached_prop{1, 1};
+    const view_fhandle_t root = fh_of(ROOT_A), d = fh_of(2);
+    ws_slink_res_t r{};
+    // To a file.
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &d, "/vobs/a/d", "back", &r), 0);
+    EXPECT_EQ(r.is_dir, 0);
+    EXPECT_EQ(r.isa_slink, 0);
+    EXPECT_EQ(r.fh.words[0], 3u);
+    EXPECT_STREQ(r.target, "/vobs/a/d/f");
+    // To a directory, no cycle; then one with a link being walked below it.
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &root, "/vobs/a", "dlink", &r), 0);
+    EXPECT_EQ(r.is_dir, 1);
+    EXPECT_EQ(r.is_cycle, 0);
+    EXPECT_STREQ(r.target, "/vobs/a/d");
+    ws_push_active_dir_slink(h_, "/vobs/a/d/e/x");
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &root, "/vobs/a", "dlink", &r), 0);
+    EXPECT_EQ(r.is_cycle, 1);
+    ws_reset_active_dir_slinks(h_);
+    // A link to its own directory's parent holds itself.
+    add(16, 2, "toparent", 7, "..");
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &d, "/vobs/a/d", "toparent", &r), 0);
+    EXPECT_EQ(r.is_cycle, 1);
+    EXPECT_STREQ(r.target, "/vobs/a");
+    // Where links are not reproduced a cycle is an error.
+    h_->uses_slinks = ws_cached_prop{1, 0};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_resolve_slink(h_, &REPLICA_A, &d, "/vobs/a/d", "toparent", &r), TBS_ST_ELOOP);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "Symbolic Link cycle detected for \"/vobs/a/d/toparent\"."),
+              std::string::npos);
+    // A link to nothing in the view is loaded as a link.
+    add(17, 2, "dangling", 7, "nowhere");
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &d, "/vobs/a/d", "dangling", &r), 0);
+    EXPECT_EQ(r.isa_slink, 1);
+    EXPECT_STREQ(r.target, "nowhere");
+    // An endless link, and a name that is no link.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_resolve_slink(h_, &REPLICA_A, &root, "/vobs/a", "self", &r), TBS_ST_ELOOP);
+    EXPECT_EQ(ws_resolve_slink(h_, &REPLICA_A, &root, "/vobs/a", "d", &r), TBS_ST_ERROR);
+    const tbs_uuid_t unknown = uuid_of(0x33);
+    EXPECT_EQ(ws_resolve_slink(h_, &unknown, &root, "/vobs/a", "d", &r), TBS_ST_ESTALE);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to resolve QIB symlink \"self\""), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to get QIB root fhandle"), std::string::npos) << err;
 }
 
 }  // namespace
