@@ -128,7 +128,30 @@ protected:
         }
         ASSERT_FALSE(file_.empty());
     }
-    // The replica root: the view's root with its stat, for either replica.
+    // A reply's words after its xid, as the view client's encoder writes
+    // them, for the stand-in's table.
+    template <class T>
+    static std::string reply_line(std::uint32_t proc, bool_t (*fn)(XDR*, T*), T* value) {
+        std::vector<char> buf(4096);
+        XDR x;
+        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+        EXPECT_TRUE(fn(&x, value));
+        const u_int n = xdr_getpos(&x);
+        xdr_destroy(&x);
+        std::ostringstream line;
+        line << proc;
+        for (u_int at = 4; at + 4 <= n; at += 4) {
+            std::uint32_t w = 0;
+            std::memcpy(&w, buf.data() + at, 4);
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
+            line << hex;
+        }
+        return line.str() + "\n";
+    }
+    // The replica root (the view's root with its stat, for either replica)
+    // and the global pathname of every object (the file's name), which the
+    // stand-in does not serve itself.
     void can_root() {
         view_getattr_reply_t r{};
         view_fhandle_t out{};
@@ -137,22 +160,12 @@ protected:
         const view_fhandle_t root = view_root();
         ASSERT_EQ(view_getattr(vh_, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
         r.fh = root;
-        std::vector<char> buf(4096);
-        XDR x;
-        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-        ASSERT_TRUE(xdr_view_getattr_reply_t(&x, &r));
-        const u_int n = xdr_getpos(&x);
-        xdr_destroy(&x);
-        std::ostringstream line;
-        line << "105";
-        for (u_int at = 4; at + 4 <= n; at += 4) {
-            std::uint32_t w = 0;
-            std::memcpy(&w, buf.data() + at, 4);
-            char hex[16];
-            std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
-            line << hex;
-        }
-        broker_env::write_file(stg_ + "/lorvex_replies", line.str() + "\n");
+        view_gpath_reply_t g{};
+        g.pname1 = const_cast<char*>(file_.c_str());
+        g.pname2 = const_cast<char*>("");
+        broker_env::write_file(stg_ + "/lorvex_replies",
+                               reply_line(105, xdr_view_getattr_reply_t, &r) +
+                                   reply_line(15, xdr_view_gpath_reply_t, &g));
     }
     // The replica roots the view server was asked, by their first word.
     static std::vector<std::uint32_t> roots_asked() {
@@ -351,6 +364,28 @@ TEST_F(TesklessE2e, AWebViewIsWarnedOfOnce) {
     EXPECT_EQ(absent, 1);
     ws_free_handle(&h);
     ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WEBVIEW, 0), 0);
+}
+
+TEST_F(TesklessE2e, TheGlobalPathnameOfALoadedObject) {
+    ws_test::scratch s;
+    const std::string root = s.mk("ws");
+    ws_test::write_marker(root, "00112233445566778899aabbccddeeff", marker_uuid());
+    ws_handle h = nullptr;
+    ASSERT_EQ(ws_get_handle(root.c_str(), 0, &h), 0);
+    char out[WS_PNAME_SIZE];
+    ASSERT_EQ(ws_gpath(h, &file_fh_, 0, sizeof out, out), 0);
+    EXPECT_EQ(std::string(out), "small/" + file_);
+    // Version-extended: without the repository's calls the id string is
+    // the version's oid.
+    view_fhandle_t fh2{};
+    view_vstat_t vs{};
+    view_name_state_t state = 0;
+    bool_t flag = FALSE;
+    ASSERT_EQ(view_getattr(vh_, &file_fh_, &fh2, &vs, &state, &flag, nullptr, nullptr), 0);
+    ASSERT_EQ(ws_gpath(h, &file_fh_, 1, sizeof out, out), 0);
+    EXPECT_EQ(std::string(out), "small/" + file_ + "@@" + text(vs.oid));
+    EXPECT_EQ(ws_gpath(h, &file_fh_, 0, 8, out), TBS_ST_ENAMETOOLONG);
+    ws_free_handle(&h);
 }
 
 }  // namespace
