@@ -88,6 +88,10 @@ struct view_lookup_out_t {
     tbs_oid_t* oid;
     std::uint32_t name_size;
     char* name;                 // the name the server gives the last component
+    // The pathname walked, links followed, below the root of the repository
+    // the walk ended in (or below the start, when it never left it).
+    std::size_t real_size;
+    char* real;
 };
 
 // Walks pname from the directory start inside the repository whose root in
@@ -132,6 +136,12 @@ tbs_status_t ws_lookup_pn(ws_handle h, const char* rel, std::uint32_t flags, vie
                           view_vstat_t* vstat, tbs_uuid_t* replica, std::uint32_t* out_flags);
 tbs_status_t ws_lookup_pn_ext(ws_handle h, const char* rel, std::uint32_t flags,
                               const view_lookup_out_t* out);
+// The same with the object's real pathname in the workspace (links
+// followed; for a view-private answer, the pathname given).
+tbs_status_t ws_lookup_pn_realpath(ws_handle h, const char* rel, std::uint32_t flags,
+                                   const view_lookup_out_t* out, std::size_t size, char* real);
+tbs_status_t ws_lookup_realpath(ws_handle h, const char* rel, int follow, std::size_t size,
+                                char* real);
 // With bld_session nonzero the lookup runs in a build session of its own.
 tbs_status_t ws_lookup_ext(ws_handle h, const char* rel, std::uint32_t flags, int bld_session,
                            const view_lookup_out_t* out);

@@ -23,6 +23,8 @@ bool fits(const std::string& s, std::size_t size, char* out);
 // and the root; the web-view constraint applied and the workspace saved.
 tbs_status_t get_handle_int(const tbs_oid_t& oid, const tbs_uuid_t& uuid, view_handle vh,
                             const char* root, int silent, ws_handle* out);
+// "view/ws" is traced at the level.
+bool tracing(int level);
 // "%s called\n" with the operation's name, when "view/ws" is traced.
 void trace_called(const char* op);
 // The status of root/rel, resolved beneath the root (resolve 0, or

@@ -121,6 +121,7 @@ struct dir_t {
     view_fhandle_t fh;
     view_vstat_t vstat;
     bool known;  // the stat was answered (not so for the caller's start)
+    std::string name;  // its name in its parent on the walk
 };
 
 // The state of one walk across repositories.
@@ -142,6 +143,14 @@ struct walk_t {
     tbs_oid_t oid{};
     std::string name;
     std::string remainder;   // a crossing: the pathname to walk on, absolute
+    std::string leaf;        // the last name walked when it is no directory
+    // The pathname walked, from the repository root (or the start).
+    std::string walked() const {
+        std::string p;
+        for (std::size_t i = 1; i < dirs.size(); ++i) p += (p.empty() ? "" : "/") + dirs[i].name;
+        if (!leaf.empty()) p += (p.empty() ? "" : "/") + leaf;
+        return p;
+    }
 };
 
 constexpr tbs_status_t kCross = -1;
@@ -280,11 +289,12 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
         if (last) {
             w->fh = fh;
             w->vstat = vs;
+            w->leaf = comp;
             return TBS_STATUS_OK;
         }
         // Only a directory has names below it (".." included).
         if (vs.fstat.kind != TBS_FSTAT_KIND_DIR) return TBS_ST_ENOTDIR;
-        w->dirs.push_back(dir_t{fh, vs, true});
+        w->dirs.push_back(dir_t{fh, vs, true, comp});
     }
     // Nothing (more) to walk: the directory reached is the answer.
     dir_t& top = w->dirs.back();
@@ -295,6 +305,7 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
     }
     w->fh = top.fh;
     w->vstat = top.vstat;
+    w->leaf.clear();
     return TBS_STATUS_OK;
 }
 
@@ -305,6 +316,7 @@ void clear_outputs(const view_lookup_out_t* out) {
     if (out->state != nullptr) *out->state = 0;
     if (out->oid != nullptr) *out->oid = tbs_oid_t{};
     if (out->name != nullptr && out->name_size != 0) out->name[0] = '\0';
+    if (out->real != nullptr && out->real_size != 0) out->real[0] = '\0';
 }
 
 }  // namespace
@@ -359,7 +371,7 @@ tbs_status_t view_lookup_pn_ext(view_handle h, const tbs_uuid_t* replica,
     w.want_ext = out->state != nullptr || out->oid != nullptr || out->name != nullptr;
     w.replica = *replica;
     w.root = *qib_root;
-    w.dirs.push_back(dir_t{*start, view_vstat_t{}, false});
+    w.dirs.push_back(dir_t{*start, view_vstat_t{}, false, ""});
     std::string path = pname;
     tbs_status_t st = TBS_STATUS_OK;
     for (int walked = 0;; ++walked) {
@@ -385,7 +397,7 @@ tbs_status_t view_lookup_pn_ext(view_handle h, const tbs_uuid_t* replica,
         if (st != TBS_STATUS_OK) break;
         w.replica = next;
         w.root = root;
-        w.dirs.assign(1, dir_t{root, root_vs, true});
+        w.dirs.assign(1, dir_t{root, root_vs, true, ""});
         path = rem[0] != '\0' ? rem : ".";
     }
     if (st == TBS_STATUS_OK || st == TBS_ST_ENOENT) {
@@ -407,6 +419,8 @@ tbs_status_t view_lookup_pn_ext(view_handle h, const tbs_uuid_t* replica,
         if (w.name.size() >= out->name_size) return TBS_ST_ENAMETOOLONG;
         std::memcpy(out->name, w.name.c_str(), w.name.size() + 1);
     }
+    if (out->real != nullptr && !ws_detail::fits(w.walked(), out->real_size, out->real))
+        return TBS_ST_ENAMETOOLONG;
     return TBS_STATUS_OK;
 }
 
@@ -616,6 +630,44 @@ tbs_status_t ws_lookup_pn(ws_handle h, const char* rel, std::uint32_t flags, vie
     out.replica = replica;
     out.flags = out_flags;
     return lookup_internal(h, rel, flags, &out);
+}
+
+tbs_status_t ws_lookup_pn_realpath(ws_handle h, const char* rel, std::uint32_t flags,
+                                   const view_lookup_out_t* out, std::size_t size, char* real) {
+    if (real == nullptr || size == 0) return TBS_ST_EINVAL;
+    real[0] = '\0';
+    char below[VIEW_LOOKUP_PNAME_SIZE];
+    view_lookup_out_t o = *out;
+    tbs_uuid_t replica{};
+    if (o.replica == nullptr) o.replica = &replica;
+    o.real_size = sizeof below;
+    o.real = below;
+    tbs_status_t st = lookup_internal(h, rel, flags, &o);
+    if (st != TBS_STATUS_OK) return st;
+    std::uint32_t f = o.flags != nullptr ? *o.flags : 0;
+    std::string path;
+    if ((f & VIEW_LPN_VIEW_PVT) != 0) {
+        // Not the view's: the pathname as the caller gave it.
+        path = ws_detail::join(h->root, rel);
+    } else {
+        char tag[VIEW_LOOKUP_PNAME_SIZE];
+        if ((st = view_qib_tag_of_replica(o.replica, sizeof tag, tag)) != TBS_STATUS_OK) return st;
+        path = ws_detail::join(h->root, tag[0] == '/' ? tag + 1 : tag);
+        if (below[0] != '\0') path = ws_detail::join(path, below);
+    }
+    if (!ws_detail::fits(path, size, real)) {
+        ws_detail::buffer_too_small(__LINE__);
+        return TBS_ST_ENAMETOOLONG;
+    }
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t ws_lookup_realpath(ws_handle h, const char* rel, int follow, std::size_t size,
+                                char* real) {
+    view_lookup_out_t out{};
+    std::uint32_t flags = 0;
+    out.flags = &flags;
+    return ws_lookup_pn_realpath(h, rel, follow != 0 ? WS_LOOKUP_FOLLOW : 0, &out, size, real);
 }
 
 tbs_status_t ws_lookup_ext(ws_handle h, const char* rel, std::uint32_t flags, int bld_session,

@@ -52,9 +52,12 @@ tbs_status_t by_viewh(view_handle vh, int silent, ws_handle* out) {
 
 }  // namespace
 
+bool ws_detail::tracing(int level) {
+    return imsg_get_desired_verbosity() >= level && imsg_should_trace("view/ws", level) != 0;
+}
+
 void ws_detail::trace_called(const char* op) {
-    if (imsg_get_desired_verbosity() >= 3 && imsg_should_trace("view/ws", 3) != 0)
-        imsg_print(IMSG_TRACE, "%s called\n", -1, op);
+    if (tracing(3)) imsg_print(IMSG_TRACE, "%s called\n", -1, op);
 }
 
 tbs_status_t ws_get_handle_by_viewh(view_handle vh, ws_handle* out) {

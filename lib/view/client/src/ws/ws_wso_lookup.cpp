@@ -35,6 +35,11 @@ namespace {
 
 ws_qib_hooks hooks{};
 
+#define WS_TRACE(...)                                                          \
+    do {                                                                       \
+        if (ws_detail::tracing(2)) imsg_print(IMSG_TRACE, __VA_ARGS__);        \
+    } while (0)
+
 tbs_status_t st_of(int err) {
     const tbs_status_t st = tbs_errno2status(err);
     return st != TBS_STATUS_OK ? st : TBS_ST_ERROR;
@@ -144,7 +149,7 @@ tbs_status_t ws_detail::mk_wso_path_slinks(ws_handle h, const std::string& rel_d
         }
         const std::string abs = ws_detail::join(h->root, prefix.c_str());
         if (vs.kind == VIEW_KIND_DIR_VERSION) {
-            imsg_print(IMSG_TRACE, "mk_wso_path: making dir \"%s\"\n", -1, abs.c_str());
+            WS_TRACE("mk_wso_path: making dir \"%s\"\n", -1, abs.c_str());
             st = mkpath_beneath(h->root, std::vector<std::string>(parts.begin(),
                                                                   parts.begin() + n));
         } else if (vs.kind == VIEW_KIND_SLINK) {
@@ -163,10 +168,10 @@ tbs_status_t ws_detail::mk_wso_path_slinks(ws_handle h, const std::string& rel_d
                 break;
             }
             const std::string tabs = ws_detail::join(h->root, joined(target, target.size()).c_str());
-            imsg_print(IMSG_TRACE, "mk_wso_path: making symlink dir \"%s\"\n", -1, tabs.c_str());
+            WS_TRACE("mk_wso_path: making symlink dir \"%s\"\n", -1, tabs.c_str());
             st = mkpath_beneath(h->root, target);
             if (st != TBS_STATUS_OK) break;
-            imsg_print(IMSG_TRACE, "mk_wso_path: making symlink \"%s\" -> \"%s\"\n", -1,
+            WS_TRACE("mk_wso_path: making symlink \"%s\" -> \"%s\"\n", -1,
                        abs.c_str(), text);
             st = symlink_beneath(h->root,
                                  std::vector<std::string>(parts.begin(), parts.begin() + n), text);

@@ -485,6 +485,23 @@ TEST_F(TesklessWs, ViewObjectsAndViewPrivateFiles) {
     EXPECT_EQ(vs_.fstat.kind, 5u);
 }
 
+TEST_F(TesklessWs, RealPathnamesFollowTheViewsLinks) {
+    char real[WS_PNAME_SIZE];
+    ASSERT_EQ(ws_lookup_realpath(h_, "vobs/a/dlink/f", 0, sizeof real, real), 0);
+    EXPECT_EQ(std::string(real), root_ + "/vobs/a/d/f");
+    ASSERT_EQ(ws_lookup_realpath(h_, "vobs/a/up", 1, sizeof real, real), 0);
+    EXPECT_EQ(std::string(real), root_ + "/vobs/b/g");
+    ASSERT_EQ(ws_lookup_realpath(h_, "vobs/a/d/e/..", 0, sizeof real, real), 0);
+    EXPECT_EQ(std::string(real), root_ + "/vobs/a/d");
+    ASSERT_EQ(ws_lookup_realpath(h_, "vobs/a", 0, sizeof real, real), 0);
+    EXPECT_EQ(std::string(real), root_ + "/vobs/a");
+    ws_test::write_file(root_ + "/vobs/a/d/mine", "m");
+    ASSERT_EQ(ws_lookup_realpath(h_, "vobs/a/d/mine", 0, sizeof real, real), 0);
+    EXPECT_EQ(std::string(real), root_ + "/vobs/a/d/mine");
+    EXPECT_EQ(ws_lookup_realpath(h_, "vobs/a/dlink/f", 0, root_.size() + 4, real),
+              TBS_ST_ENAMETOOLONG);
+}
+
 TEST_F(TesklessWs, NothingOutsideTheRootIsRead) {
     const std::string outside = s_.dir + "/outside";
     ws_test::write_file(outside, "secret");
