@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "stg/view_internal.h"
 #include "view/view_ws.h"
@@ -36,6 +37,9 @@ void fstat_db_of(const struct stat& sb, tbs_fstat_db_t* out);
 // Makes a directory path beneath the root with the view's symbolic links
 // reproduced, each component looked up in the view.
 tbs_status_t mk_wso_path_slinks(ws_handle h, const std::string& rel_dir);
+// The components of path, "." and ".." taken away; false when a ".."
+// climbed above the start (the parts are then those left).
+bool path_parts(const std::string& path, std::vector<std::string>* out);
 // The link text of fh from the view server (the walk's seam for tests).
 tbs_status_t readlink_in_view(view_handle h, const view_fhandle_t* fh, std::uint32_t size,
                               char* buf);

@@ -78,6 +78,28 @@ bool same_fh(const view_fhandle_t& a, const view_fhandle_t& b) {
 
 }  // namespace
 
+bool ws_detail::path_parts(const std::string& path, std::vector<std::string>* out) {
+    out->clear();
+    bool inside = true;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (out->empty())
+                inside = false;
+            else
+                out->pop_back();
+            continue;
+        }
+        out->push_back(part);
+    }
+    return inside;
+}
+
 tbs_status_t ws_detail::readlink_in_view(view_handle h, const view_fhandle_t* fh,
                                          std::uint32_t size, char* buf) {
     std::uint32_t word = 0;
@@ -98,19 +120,7 @@ tbs_status_t getattr_of(view_handle h, const view_fhandle_t* fh, view_vstat_t* v
 // The pathname with "." and ".." taken away, absolute ("/" for the top).
 std::string normalize(const std::string& path) {
     std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(pos, end - pos);
-        pos = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
+    ws_detail::path_parts(path, &parts);
     std::string out;
     for (const std::string& p : parts) out += "/" + p;
     return out.empty() ? "/" : out;

@@ -55,26 +55,11 @@ std::string mtype_text(std::int32_t m) {
     return t != nullptr ? t : std::to_string(m);
 }
 
-// Splits a relative pathname into its components; false for one that is
-// absolute or climbs above its start.
+// The components of a relative pathname; false for one that is absolute
+// or climbs above its start.
 bool components(const std::string& path, std::vector<std::string>* out) {
-    out->clear();
-    if (!path.empty() && path[0] == '/') return false;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(pos, end - pos);
-        pos = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (out->empty()) return false;
-            out->pop_back();
-            continue;
-        }
-        out->push_back(part);
-    }
-    return true;
+    const bool inside = ws_detail::path_parts(path, out);
+    return inside && (path.empty() || path[0] != '/');
 }
 
 std::string joined(const std::vector<std::string>& parts, std::size_t n) {
