@@ -319,6 +319,17 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
     return TBS_STATUS_OK;
 }
 
+// The outputs of the plain forms of the lookups.
+view_lookup_out_t plain_out(view_fhandle_t* fh, view_vstat_t* vstat, tbs_uuid_t* replica,
+                            std::uint32_t* flags) {
+    view_lookup_out_t out{};
+    out.fh = fh;
+    out.vstat = vstat;
+    out.replica = replica;
+    out.flags = flags;
+    return out;
+}
+
 void clear_outputs(const view_lookup_out_t* out) {
     if (out->fh != nullptr) *out->fh = view_fhandle_t{};
     if (out->vstat != nullptr) *out->vstat = view_vstat_t{};
@@ -438,11 +449,7 @@ tbs_status_t view_lookup_pn(view_handle h, const tbs_uuid_t* replica,
                             const view_fhandle_t* qib_root, const view_fhandle_t* start,
                             const char* pname, int follow, view_fhandle_t* fh,
                             view_vstat_t* vstat, tbs_uuid_t* replica_out, std::uint32_t* flags) {
-    view_lookup_out_t out{};
-    out.fh = fh;
-    out.vstat = vstat;
-    out.replica = replica_out;
-    out.flags = flags;
+    const view_lookup_out_t out = plain_out(fh, vstat, replica_out, flags);
     return view_lookup_pn_ext(h, replica, qib_root, start, pname, follow, &out);
 }
 
@@ -634,11 +641,7 @@ tbs_status_t ws_lookup_pn_ext(ws_handle h, const char* rel, std::uint32_t flags,
 
 tbs_status_t ws_lookup_pn(ws_handle h, const char* rel, std::uint32_t flags, view_fhandle_t* fh,
                           view_vstat_t* vstat, tbs_uuid_t* replica, std::uint32_t* out_flags) {
-    view_lookup_out_t out{};
-    out.fh = fh;
-    out.vstat = vstat;
-    out.replica = replica;
-    out.flags = out_flags;
+    const view_lookup_out_t out = plain_out(fh, vstat, replica, out_flags);
     return lookup_internal(h, rel, flags, &out);
 }
 
