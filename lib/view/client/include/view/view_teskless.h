@@ -33,6 +33,8 @@
 inline constexpr int VIEW_LOOKUP_MAX_COMPONENTS = 100;
 inline constexpr int VIEW_LOOKUP_MAX_QIBS = 20;
 inline constexpr std::size_t VIEW_LOOKUP_PNAME_SIZE = 1024;
+// The flags of the build session a lookup may run in.
+inline constexpr std::uint32_t VIEW_LOOKUP_BLD_SESSION_FLAGS = 6;
 
 // Object kinds of the view stat that the walk tells apart.
 inline constexpr std::int32_t VIEW_KIND_DIR_VERSION = 3;

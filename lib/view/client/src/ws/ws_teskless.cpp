@@ -13,6 +13,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -689,7 +690,12 @@ tbs_status_t ws_lookup_ext(ws_handle h, const char* rel, std::uint32_t flags, in
     tbs_status_t st = TBS_STATUS_OK;
     if (ws_ensure_view_handle(h, &st) != 0) return st;
     view_build_session_t session = 0;
-    st = view_bld_session_flags(h->vh, nullptr, 6, &session);
+    // The session's reference time: now.
+    struct timeval now {};
+    ::gettimeofday(&now, nullptr);
+    const tbs_timeval_t ref{static_cast<std::int32_t>(now.tv_sec),
+                            static_cast<std::int32_t>(now.tv_usec)};
+    st = view_bld_session_flags(h->vh, &ref, VIEW_LOOKUP_BLD_SESSION_FLAGS, &session);
     if (st != TBS_STATUS_OK) return st;
     view_bhandle_t saved{};
     view_get_bhandle(h->vh, &saved);

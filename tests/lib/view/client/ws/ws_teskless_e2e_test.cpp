@@ -388,4 +388,45 @@ TEST_F(TesklessE2e, TheGlobalPathnameOfALoadedObject) {
     ws_free_handle(&h);
 }
 
+// The lookups the view server answered in a build session: the session word
+// of each lookup call it logged.
+std::vector<std::uint32_t> lookup_sessions(const std::string& stg) {
+    std::ifstream f(stg + "/lorvex_calls");
+    std::vector<std::uint32_t> out;
+    std::string l;
+    while (std::getline(f, l)) {
+        std::istringstream in(l);
+        std::uint32_t proc = 0;
+        std::string xid, bh0;
+        if (in >> proc >> xid >> bh0 && proc == 107)
+            out.push_back(static_cast<std::uint32_t>(std::strtoul(bh0.c_str(), nullptr, 0)));
+    }
+    return out;
+}
+
+TEST_F(TesklessE2e, ALookupInABuildSessionOfItsOwn) {
+    ws_test::scratch s;
+    const std::string root = s.mk("ws");
+    s.mk("ws/small");
+    ws_test::write_marker(root, "00112233445566778899aabbccddeeff", marker_uuid());
+    ws_handle h = nullptr;
+    ASSERT_EQ(ws_get_handle(root.c_str(), 0, &h), 0);
+    const std::size_t before = lookup_sessions(stg_).size();
+    view_fhandle_t fh{};
+    view_lookup_out_t out{};
+    out.fh = &fh;
+    ASSERT_EQ(ws_lookup_ext(h, ("small/" + file_).c_str(), 0, 1, &out), 0);
+    EXPECT_TRUE(same(fh, file_fh_));
+    const auto sessions = lookup_sessions(stg_);
+    ASSERT_GT(sessions.size(), before);
+    EXPECT_NE(sessions.back(), 0u);
+    // The handle carries no session afterwards, and the server holds none.
+    view_bhandle_t bh{};
+    view_get_bhandle(ws_get_view_handle(h, 0), &bh);
+    EXPECT_EQ(bh.words[0], 0u);
+    const std::string state = "\n" + broker_env::read_file(stg_ + "/lorvex_state");
+    EXPECT_EQ(state.find("\nsession "), std::string::npos) << state;
+    ws_free_handle(&h);
+}
+
 }  // namespace
