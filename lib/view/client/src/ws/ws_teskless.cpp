@@ -303,8 +303,9 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
             w->leaf = comp;
             return TBS_STATUS_OK;
         }
-        // Only a directory has names below it (".." included).
-        if (vs.fstat.kind != TBS_FSTAT_KIND_DIR) return TBS_ST_ENOTDIR;
+        // Only a directory has names below it (".." included); past the
+        // suffix the server's extended names (branches, versions) are.
+        if (!vx_seen && vs.fstat.kind != TBS_FSTAT_KIND_DIR) return TBS_ST_ENOTDIR;
         w->dirs.push_back(dir_t{fh, vs, true, comp});
     }
     // Nothing (more) to walk: the directory reached is the answer.

@@ -61,6 +61,10 @@ std::vector<std::string>& asked() {
     static std::vector<std::string> v;
     return v;
 }
+std::vector<std::int32_t>& kinds_asked() {
+    static std::vector<std::int32_t> v;
+    return v;
+}
 int roots_asked = 0;
 int links_read = 0;
 bool long_name = false;
@@ -90,9 +94,10 @@ void fill(std::uint32_t n, view_fhandle_t* fh, view_vstat_t* vs) {
     vs->uuid = n >= ROOT_B ? REPLICA_B : REPLICA_A;
 }
 
-tbs_status_t fake_lookup(view_handle, const view_fhandle_t* dir, const char* name, std::int32_t,
-                         const char*, view_fhandle_t* fh, view_vstat_t* vs, std::uint32_t* word,
-                         std::uint32_t*, bool_t*, tbs_timeval_t*) {
+tbs_status_t fake_lookup(view_handle, const view_fhandle_t* dir, const char* name,
+                         std::int32_t kind, const char*, view_fhandle_t* fh, view_vstat_t* vs,
+                         std::uint32_t* word, std::uint32_t*, bool_t*, tbs_timeval_t*) {
+    kinds_asked().push_back(kind);
     std::uint32_t n = 0;
     const tbs_status_t st = find(dir, name, &n, word);
     if (st == TBS_STATUS_OK) fill(n, fh, vs);
@@ -336,6 +341,22 @@ TEST_F(Teskless, EndlessLinksAndLongPathnamesStop) {
     // A link whose target and the rest overflow the buffer.
     add(13, ROOT_A, "wide", 7, std::string(1000, 'w').c_str());
     EXPECT_EQ(walk("wide/" + std::string(100, 'x')), TBS_ST_ENAMETOOLONG);
+}
+
+TEST_F(Teskless, TheVersionExtendedSuffixSelectsOtherwise) {
+    // The suffixed name is looked up with the extended selection, every
+    // later one with the plain kind; the suffix itself is never sent.
+    add(18, 3, "main", 3);
+    add(19, 18, "1", 8);
+    asked().clear();
+    kinds_asked().clear();
+    ASSERT_EQ(walk("d/f@@/main/1"), 0);
+    EXPECT_EQ(fh_.words[0], 19u);
+    EXPECT_EQ(asked(), (std::vector<std::string>{"d", "f", "main", "1"}));
+    EXPECT_EQ(kinds_asked(), (std::vector<std::int32_t>{0, 1, 0, 0}));
+    // "..@@" at a repository root is a crossing as ".." is.
+    ASSERT_EQ(walk("..@@/b/g"), 0);
+    EXPECT_EQ(tbs_uuid_eq(&replica_, &REPLICA_B), 1);
 }
 
 TEST_F(Teskless, AHiddenNameGivesTheRepositorysElement) {
