@@ -15,6 +15,7 @@
 
 #include "../view_env.h"
 
+#include "ks/trace.h"
 #include "tbs/status.h"
 #include "view/view_cache.h"
 #include "view/view_handle.h"
@@ -549,6 +550,24 @@ TEST_F(TesklessWs, NothingOutsideTheRootIsRead) {
     add(14, ROOT_A, "climb", 7, "../../../../outside");
     EXPECT_EQ(look("vobs/a/climb", WS_LOOKUP_FOLLOW), TBS_ST_NOT_FOUND);
     EXPECT_EQ(ws_test::read_file(outside), "secret");
+}
+
+TEST_F(TesklessWs, TheWorkspacesEntriesAreTraced) {
+    imsg_set_trace_verbosity(3);
+    imsg_set_trace_subsys("view/ws");
+    ::testing::internal::CaptureStderr();
+    ws_handle h = nullptr;
+    EXPECT_EQ(ws_get_handle(root_.c_str(), 1, &h), 0);
+    int absent = 0;
+    tbs_fstat_db_t fs{};
+    h->web_view = ws_cached_prop{1, 0};
+    EXPECT_EQ(ws_get_wso_info(h, "vobs", &absent, &fs), 0);
+    ws_free_handle(&h);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    imsg_set_trace_subsys("");
+    imsg_set_trace_verbosity(0);
+    for (const char* op : {"ws_get_handle", "ws_get_wso_info", "ws_free_handle"})
+        EXPECT_NE(err.find(std::string(op) + " called\n"), std::string::npos) << op << err;
 }
 
 TEST_F(TesklessWs, OpeningAWorkspaceSavesIt) {
