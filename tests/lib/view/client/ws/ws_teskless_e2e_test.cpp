@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,6 +32,7 @@
 #include "qib/qib_tools.h"
 #include "server_env.h"
 #include "tbs/status.h"
+#include "view/view_cache.h"
 #include "view/view_handle.h"
 #include "view/view_ns_ops.h"
 #include "view/view_teskless.h"
@@ -163,9 +166,9 @@ protected:
         view_gpath_reply_t g{};
         g.pname1 = const_cast<char*>(file_.c_str());
         g.pname2 = const_cast<char*>("");
-        broker_env::write_file(stg_ + "/lorvex_replies",
-                               reply_line(105, xdr_view_getattr_reply_t, &r) +
-                                   reply_line(15, xdr_view_gpath_reply_t, &g));
+        canned_ = reply_line(105, xdr_view_getattr_reply_t, &r) +
+                  reply_line(15, xdr_view_gpath_reply_t, &g);
+        broker_env::write_file(stg_ + "/lorvex_replies", canned_);
     }
     // The replica roots the view server was asked, by their first word.
     static std::vector<std::uint32_t> roots_asked() {
@@ -193,6 +196,7 @@ protected:
     static std::string stg_;
     static broker_env::broker broker_;
     view_handle vh_ = nullptr;
+    std::string canned_;  // the stand-in's table of canned replies
     std::string file_, dir_;
     view_fhandle_t file_fh_{};
     view_fhandle_t fh_{};
@@ -427,6 +431,61 @@ TEST_F(TesklessE2e, ALookupInABuildSessionOfItsOwn) {
     const std::string state = "\n" + broker_env::read_file(stg_ + "/lorvex_state");
     EXPECT_EQ(state.find("\nsession "), std::string::npos) << state;
     ws_free_handle(&h);
+}
+
+// Every name below the folder, for what a test may not have made.
+void names_below(const std::string& dir, std::vector<std::string>* out) {
+    const std::string cmd = "find '" + dir + "' > '" + dir + ".list'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(dir + ".list");
+    std::string l;
+    while (std::getline(f, l)) out->push_back(l);
+}
+
+TEST_F(TesklessE2e, HostileLinksOfTheViewServerReachNothingOutsideTheWorkspace) {
+    ws_test::scratch s;
+    const std::string root = s.mk("ws/in");
+    ws_test::write_marker(root, "00112233445566778899aabbccddeeff", marker_uuid());
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_USES_SLINKS, 1), 0);
+    for (const char* text : {"../../../../../../outside", "/etc", "../../../.."}) {
+        // Every name is a link, and every link reads as the text.
+        view_lookup_reply_t l{};
+        l.fh = file_fh_;
+        l.vstat.kind = VIEW_KIND_SLINK;
+        l.vstat.fstat.kind = 5;
+        view_readlink_reply_t rl{};
+        rl.pname = const_cast<char*>(text);
+        broker_env::write_file(stg_ + "/lorvex_replies",
+                               canned_ + reply_line(107, xdr_view_lookup_reply_t, &l) +
+                                   reply_line(29, xdr_view_readlink_reply_t, &rl));
+        view_clnt_cache_reset_for_test();
+        std::vector<std::string> before, after;
+        ASSERT_NO_FATAL_FAILURE(names_below(s.dir, &before));
+        ws_handle h = nullptr;
+        ASSERT_EQ(ws_get_handle(root.c_str(), 0, &h), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(ws_mk_wso_path(h, "small/x/y"), 0) << text;
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        tbs_uuid_t replica{};
+        std::uint32_t flags = 0;
+        EXPECT_NE(ws_lookup_pn(h, "small/x", WS_LOOKUP_FOLLOW | WS_LOOKUP_VIEW_ONLY, &fh, &vs,
+                               &replica, &flags),
+                  0)
+            << text;
+        EXPECT_NE(ws_lookup_pn(h, "small/x/y", WS_LOOKUP_VIEW_ONLY, &fh, &vs, &replica, &flags), 0)
+            << text;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ws_free_handle(&h);
+        ASSERT_NO_FATAL_FAILURE(names_below(s.dir, &after));
+        // At most the repository's mount directory is made in the workspace.
+        for (const std::string& n : after) {
+            if (std::find(before.begin(), before.end(), n) != before.end()) continue;
+            EXPECT_TRUE(n == root + "/small" || n == s.dir + ".list") << n << " for " << text;
+        }
+        EXPECT_NE(err.find("Refusing the link text"), std::string::npos) << err;
+    }
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_USES_SLINKS, 0), 0);
 }
 
 }  // namespace
