@@ -103,7 +103,6 @@ enum {
     VIEW_MSG_OBS_ELIMINATED_RULE = 239,  // "    \"%s\"\n"
     VIEW_MSG_OBS_CONTINUE = 240,         // "Continue, and unload these objects?"
     VIEW_MSG_WS_QIB_CONNECT = 254,      // "Unable to connect to QIB \"%s\": %s.\n"
-    VIEW_MSG_WS_MTYPE_OID = 262,         // "%s %s"
     VIEW_MSG_WS_BAD_NAME_STATE = 263,    // internal: "Unexpected ws_name_state:%d\n"
     VIEW_MSG_WS_KEEP_HIJACKED_LOSS = 264,  // warning: "Keeping hijacked file \"%s\" could ..."
     VIEW_MSG_OBS_RENAMING = 295,         // "(renaming original hijacked object to \"%s\").\n"
@@ -137,6 +136,23 @@ enum {
     VIEW_MSG_LOAD_RULE_FIRST = 399,      // "Unable to replace config spec load rules: ..."
     VIEW_MSG_TESK_NO_IPV6 = 419,         // warning: "Unable to activate dynamic view ..."
     VIEW_MSG_UNUSABLE_ADDRESS = 420,     // unprefixed warning: "Unusable address: %s\n"
+    // The workspace handle by view handle, web views, loaded objects' look-ups.
+    VIEW_MSG_WS_DETERMINE = 244,       // "Unable to determine snapshot view: %s\n"
+    VIEW_MSG_WS_OPEN_ANY = 246,        // warning: "Unable to open snapshot view.\n"
+    VIEW_MSG_WS_MTYPE = 253,           // "Unacceptable object type (%s) for \"%s\".\n"
+    VIEW_MSG_WS_IDSTR = 262,           // "%s %s"
+    VIEW_MSG_WS_QIB_ROOT = 265,        // "Unable to get QIB root fhandle \"%s\": %s.\n"
+    VIEW_MSG_WS_SLINK_LOOKUP = 266,
+    VIEW_MSG_WS_NOT_SLINK = 267,
+    VIEW_MSG_WS_SLINK_READ = 268,
+    VIEW_MSG_WS_SLINK_RESOLVE = 270,
+    VIEW_MSG_WS_SLINK_SAME = 271,
+    VIEW_MSG_WS_SLINK_OTHER = 272,
+    VIEW_MSG_WS_NOT_RELATIVE = 273,    // "Not a relative pathname: \"%s\".\n"
+    VIEW_MSG_WS_LOOKUP = 274,          // "Unable to lookup \"%s\": %s.\n"
+    VIEW_MSG_WS_UNHANDLED_MTYPE = 290,
+    VIEW_MSG_WS_SLINK_TEMPLATE = 384,
+    VIEW_MSG_WS_WEB_VIEW = 398,
     VIEW_MSG_COUNT = 435,
 };
 

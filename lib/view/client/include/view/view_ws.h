@@ -192,8 +192,8 @@ tbs_status_t ws_check_leaf(const char* leaf);
 tbs_status_t ws_check_rel_dir(const char* dir);
 
 // Makes the directories of a root-relative directory pathname, each beneath
-// the root.  In a view whose links are reproduced in the workspace, 1007
-// for now: the walk that looks each component up in the view is to come.
+// the root.  In a view whose links are reproduced in the workspace, each
+// component is looked up in the view and its links made too.
 tbs_status_t ws_mk_wso_path(ws_handle h, const char* rel_dir);
 
 // The CRC (zlib's crc32) of a file's bytes; 0 or the errno.

@@ -176,6 +176,23 @@ constexpr texts_t make_texts() {
         "Unable to activate dynamic view \"%s\":\nCannot access host \"%s\" using any known "
         "network address.\nThe TESK on this host does not support IPv6.\n";
     t.v[420] = "Unusable address: %s\n";
+    // The workspace handle by view handle, web views, and the look-ups on
+    // loaded objects.
+    t.v[244] = "Unable to determine snapshot view: %s\n";
+    t.v[246] = "Unable to open snapshot view.\n";
+    t.v[253] = "Unacceptable object type (%s) for \"%s\".\n";
+    t.v[265] = "Unable to get QIB root fhandle \"%s\": %s.\n";
+    t.v[266] = "Unable to lookup QIB symlink: %s.\n";
+    t.v[267] = "\"%s\" is not a QIB symbolic link.\n";
+    t.v[268] = "Unable to read QIB symlink text: %s.\n";
+    t.v[270] = "Unable to resolve QIB symlink \"%s\": %s.\n";
+    t.v[271] = "resolved <%d,\"%s\"> to the same object; isa_slink=%d\n";
+    t.v[272] = "resolved <%d,\"%s\"> to <%d,\"%s\"> but it's another slink.\n";
+    t.v[273] = "Not a relative pathname: \"%s\".\n";
+    t.v[274] = "Unable to lookup \"%s\": %s.\n";
+    t.v[290] = "Unhandled mtype \"%s\" for \"%s\".\n";
+    t.v[384] = "Unable to prepare symlink target template for \"%s\": %s\n";
+    t.v[398] = "This tool should not be used to access a Web View.  All access to a Web view should be via the Web interface.  Changes in the view's server side state will not be reflected in the client side view state.\n";
     return t;
 }
 

@@ -354,7 +354,7 @@ std::string idstr(const tbs_uuid_t& replica, const tbs_oid_t& oid) {
     }
     const char* mt = qib_utl_mtype_to_str(mtype);
     char buf[WS_PNAME_SIZE];
-    std::snprintf(buf, sizeof buf, imsg_cat_extractmsg(&_view_view_msg_table, VIEW_MSG_WS_MTYPE_OID),
+    std::snprintf(buf, sizeof buf, imsg_cat_extractmsg(&_view_view_msg_table, VIEW_MSG_WS_IDSTR),
                   mt != nullptr ? mt : "", fallback.c_str());
     return buf;
 }

@@ -243,6 +243,7 @@ void rgy_reset_for_test() {
 }  // namespace ws_detail
 
 tbs_status_t ws_rgy_create_value(const char* first, const char* second) {
+    ws_detail::trace_called(__func__);
     rgy_t r;
     tbs_status_t st = rgy_load(&r, true, true);
     if (st != TBS_STATUS_OK) return st;
@@ -276,6 +277,7 @@ tbs_status_t ws_rgy_create_value(const char* first, const char* second) {
 }
 
 tbs_status_t ws_register_int(const char* first, const char* path) {
+    ws_detail::trace_called(__func__);
     const std::string second = strip_slashes(path);
     if (std::strlen(first) >= WS_PNAME_SIZE || second.size() >= WS_PNAME_SIZE)
         return TBS_ST_EINVAL;
@@ -283,6 +285,7 @@ tbs_status_t ws_register_int(const char* first, const char* path) {
 }
 
 tbs_status_t ws_register(const char* root) {
+    ws_detail::trace_called(__func__);
     if (std::strlen(root) >= WS_PNAME_SIZE) return TBS_ST_EINVAL;
     const std::string first = host_form(root);
     if (first.size() >= WS_PNAME_SIZE) return TBS_ST_EINVAL;
@@ -290,10 +293,12 @@ tbs_status_t ws_register(const char* root) {
 }
 
 tbs_status_t ws_register2(const char* root, int skip) {
+    ws_detail::trace_called(__func__);
     return skip != 0 ? TBS_STATUS_OK : ws_register(root);
 }
 
 tbs_status_t ws_register_ngpath(const char* path, int kind) {
+    ws_detail::trace_called(__func__);
     if (kind != 1) return ws_register(path);
     if (std::strlen(path) >= WS_PNAME_SIZE) return TBS_ST_EINVAL;
     const std::string both = strip_slashes(path);
@@ -301,6 +306,7 @@ tbs_status_t ws_register_ngpath(const char* path, int kind) {
 }
 
 tbs_status_t ws_unregister(const char* path) {
+    ws_detail::trace_called(__func__);
     if (std::strlen(path) >= WS_PNAME_SIZE) return TBS_ST_EINVAL;
     const std::string host = host_form(path);
     if (host.size() >= WS_PNAME_SIZE) return TBS_ST_EINVAL;
@@ -317,6 +323,7 @@ tbs_status_t ws_unregister(const char* path) {
 }
 
 tbs_status_t ws_quick_check(const char* path, int* found, std::size_t size, char* root) {
+    ws_detail::trace_called(__func__);
     *found = 0;
     rgy_t r;
     const tbs_status_t st = rgy_load(&r, false, false);
@@ -333,6 +340,7 @@ tbs_status_t ws_quick_check(const char* path, int* found, std::size_t size, char
 }
 
 tbs_status_t ws_is_ws_root(const char* dir, int* flag) {
+    ws_detail::trace_called(__func__);
     *flag = 0;
     const std::string marker = ws_detail::join(dir, WS_INFO_NAME);
     if (marker.size() >= WS_PNAME_SIZE) {
@@ -346,6 +354,7 @@ tbs_status_t ws_is_ws_root(const char* dir, int* flag) {
 
 tbs_status_t ws_is_in_ws(const char* path, int mode, int* in_ws, ws_handle* h, std::size_t size,
                          char* root) {
+    ws_detail::trace_called(__func__);
     *in_ws = 0;
     if (h != nullptr) *h = nullptr;
     if (ws_workspaces_enabled() == 0) return TBS_STATUS_OK;
@@ -406,6 +415,7 @@ bool view_tag_of(const tbs_uuid_t& uuid, std::size_t size, char* tag) {
 
 int ws_get_view_by_uuid(const tbs_uuid_t* uuid, std::size_t size, char* root,
                         std::size_t tag_size, char* tag) {
+    ws_detail::trace_called(__func__);
     rgy_t r;
     if (rgy_load(&r, false, false) != TBS_STATUS_OK) return 0;
     for (const entry_t& e : r.entries) {
@@ -418,6 +428,7 @@ int ws_get_view_by_uuid(const tbs_uuid_t* uuid, std::size_t size, char* root,
 }
 
 tbs_status_t ws_get_registered_list(ws_registered_list_t* out) {
+    ws_detail::trace_called(__func__);
     *out = ws_registered_list_t{};
     rgy_t r;
     const tbs_status_t st = rgy_load(&r, false, false);
@@ -454,6 +465,7 @@ tbs_status_t ws_get_registered_list(ws_registered_list_t* out) {
 }
 
 void ws_free_registered_list(ws_registered_list_t* list) {
+    ws_detail::trace_called(__func__);
     for (int i = 0; i < list->count; ++i) {
         if (list->tags != nullptr) std::free(list->tags[i]);
         if (list->roots != nullptr) std::free(list->roots[i]);
@@ -465,6 +477,7 @@ void ws_free_registered_list(ws_registered_list_t* list) {
 }
 
 tbs_status_t ws_make_canonical(const char* path, std::size_t size, char* out) {
+    ws_detail::trace_called(__func__);
     char host[WS_PNAME_SIZE];
     char global[WS_PNAME_SIZE];
     if (fileutl_path_locate(path, host, sizeof host, out, size, global, sizeof global) < 0)

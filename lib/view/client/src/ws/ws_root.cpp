@@ -23,6 +23,8 @@
 #include "uuidgen/uuidgen.h"
 #include "view/view_msgs.h"
 #include "view/view_ops.h"
+#include "view/view_teskless.h"
+#include "view/ws_objects.h"
 #include "view/view_ws.h"
 #include "view/ws_obs.h"
 #include "ws_internal.h"
@@ -204,18 +206,22 @@ bool fits(const std::string& s, std::size_t size, char* out) {
 }  // namespace ws_detail
 
 void ws_enable_workspaces(int on) {
+    ws_detail::trace_called(__func__);
     enabled = on;
 }
 
 int ws_workspaces_enabled() {
+    ws_detail::trace_called(__func__);
     return enabled;
 }
 
 const char* ws_get_info_name() {
+    ws_detail::trace_called(__func__);
     return WS_INFO_NAME;
 }
 
 int ws_find_ws_root(const char* path, char* root, std::size_t root_size, int* from_cache) {
+    ws_detail::trace_called(__func__);
     if (from_cache != nullptr) *from_cache = 0;
     read_lifetime();
     const std::string given = path != nullptr ? path : "";
@@ -273,11 +279,13 @@ int ws_find_ws_root(const char* path, char* root, std::size_t root_size, int* fr
 }
 
 int ws_find_ws_root_external(const char* path) {
+    ws_detail::trace_called(__func__);
     char root[WS_PNAME_SIZE];
     return ws_find_ws_root(path, root, sizeof root, nullptr);
 }
 
 tbs_status_t ws_get_abs_pname(const char* path, char* out, std::size_t size) {
+    ws_detail::trace_called(__func__);
     char dir[WS_PNAME_SIZE];
     const char* rel = path;
     if (path[0] == '/') {
@@ -298,17 +306,18 @@ tbs_status_t ws_get_abs_pname(const char* path, char* out, std::size_t size) {
 }
 
 tbs_status_t ws_open_view(const tbs_uuid_t* view_uuid, view_handle* out) {
+    ws_detail::trace_called(__func__);
     return view_get_handle_by_uuid(view_uuid, "<viewhost>", "<stg_path>", 1, out);
 }
 
 void ws_free_view_handle(view_handle vh) {
+    ws_detail::trace_called(__func__);
     if (vh != nullptr) view_free_handle(vh);
 }
 
-namespace {
-
-tbs_status_t get_handle_int(const tbs_oid_t& oid, const tbs_uuid_t& uuid, view_handle vh,
-                            const char* root, int silent, ws_handle* out) {
+tbs_status_t ws_detail::get_handle_int(const tbs_oid_t& oid, const tbs_uuid_t& uuid,
+                                       view_handle vh, const char* root, int silent,
+                                       ws_handle* out) {
     ws_observer_squelched();  // the switch is read when the first handle is built
     auto* h = new (std::nothrow) ws_handle_rec{};
     if (h == nullptr) return TBS_ST_ENOMEM;
@@ -325,13 +334,20 @@ tbs_status_t get_handle_int(const tbs_oid_t& oid, const tbs_uuid_t& uuid, view_h
     }
     h->client_makes_slinks = 1;
     h->case_sensitive = 1;
+    if (ws_check_web_view_constraint(h) != TBS_STATUS_OK) {
+        h->vh = nullptr;  // the caller's still
+        delete h;
+        if (silent == 0)
+            imsg_print(IMSG_WARNING, &_view_view_msg_table, VIEW_MSG_WS_OPEN, r.c_str());
+        return TBS_ST_ERROR;
+    }
+    ws_save_view(h);
     *out = h;
     return TBS_STATUS_OK;
 }
 
-}  // namespace
-
 tbs_status_t ws_get_handle(const char* path, int no_view_connection, ws_handle* out) {
+    ws_detail::trace_called(__func__);
     *out = nullptr;
     if (enabled == 0) return TBS_ST_NOT_OBJECT;
     char abs[WS_PNAME_SIZE];
@@ -365,12 +381,13 @@ tbs_status_t ws_get_handle(const char* path, int no_view_connection, ws_handle* 
             return st;
         }
     }
-    st = get_handle_int(oid, uuid, vh, root, 0, out);
+    st = ws_detail::get_handle_int(oid, uuid, vh, root, 0, out);
     if (st != TBS_STATUS_OK) ws_free_view_handle(vh);
     return st;
 }
 
 tbs_status_t ws_copy_handle(ws_handle h, int no_view_connection, ws_handle* out) {
+    ws_detail::trace_called(__func__);
     *out = nullptr;
     auto* c = new (std::nothrow) ws_handle_rec(*h);
     if (c == nullptr) return TBS_ST_ENOMEM;
@@ -394,6 +411,7 @@ tbs_status_t ws_copy_handle(ws_handle h, int no_view_connection, ws_handle* out)
 }
 
 void ws_free_handle(ws_handle* h) {
+    ws_detail::trace_called(__func__);
     if (h == nullptr || *h == nullptr) return;
     ws_handle rec = *h;
     *h = nullptr;
@@ -404,28 +422,36 @@ void ws_free_handle(ws_handle* h) {
 }
 
 const tbs_uuid_t* ws_get_view_uuid(ws_handle h) {
+    ws_detail::trace_called(__func__);
     return &h->view_uuid;
 }
 
 const tbs_oid_t* ws_get_ws_oid(ws_handle h) {
+    ws_detail::trace_called(__func__);
     return &h->ws_oid;
 }
 
 const char* ws_get_pname(ws_handle h) {
+    ws_detail::trace_called(__func__);
     return h->root;
 }
 
 view_handle ws_get_view_handle(ws_handle h, int take) {
+    ws_detail::trace_called(__func__);
     view_handle vh = h->vh;
     if (take != 0) h->vh = nullptr;
     return vh;
 }
 
 int ws_ensure_view_handle(ws_handle h, tbs_status_t* st) {
+    ws_detail::trace_called(__func__);
     *st = TBS_STATUS_OK;
     if (h->vh != nullptr) return 0;
     *st = ws_open_view(&h->view_uuid, &h->vh);
-    if (*st == TBS_STATUS_OK) return 0;
+    if (*st == TBS_STATUS_OK) {
+        *st = ws_check_web_view_constraint(h);
+        return *st == TBS_STATUS_OK ? 0 : 1;
+    }
     char text[TBS_UUID_STR_SIZE];
     imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_CONNECT,
                tbs_uuid_to_str(&h->view_uuid, text), tbs_strerror(*st));
@@ -469,21 +495,25 @@ auto getprop(std::int32_t which) {
 }  // namespace
 
 tbs_status_t ws_get_uses_slinks(ws_handle h, int* out) {
+    ws_detail::trace_called(__func__);
     return cached_prop(h, &h->uses_slinks, "view_getprop(VIEW_PROP_WS_USES_SLINKS)",
                        getprop(VIEW_PROP_WS_USES_SLINKS), out);
 }
 
 tbs_status_t ws_get_hijacked_mode(ws_handle h, int* out) {
+    ws_detail::trace_called(__func__);
     return cached_prop(h, &h->hijacked_mode, "view_getprop(VIEW_PROP_WS_HIJACKED_MODE)",
                        getprop(VIEW_PROP_WS_HIJACKED_MODE), out);
 }
 
 tbs_status_t ws_get_is_web_view(ws_handle h, int* out) {
+    ws_detail::trace_called(__func__);
     return cached_prop(h, &h->web_view, "view_get_prop(VIEW_PROP_WEBVIEW)",
                        getprop(VIEW_PROP_WEBVIEW), out);
 }
 
 tbs_status_t ws_get_text_mode(ws_handle h, int* out) {
+    ws_detail::trace_called(__func__);
     return cached_prop(
         h, &h->text_mode, "view_get_text_mode",
         [](view_handle vh, int* value) {
@@ -543,6 +573,7 @@ tbs_status_t write_marker(const std::string& root, const tbs_oid_t& oid,
 
 tbs_status_t ws_create(const char* root, view_handle vh, int allow_existing, int /*unused*/,
                        ws_handle* out) {
+    ws_detail::trace_called(__func__);
     if (out != nullptr) *out = nullptr;
     tbs_oid_t oid{};
     tbs_status_t st = tbs_uuid_gen(&oid);
@@ -593,6 +624,7 @@ tbs_status_t ws_create(const char* root, view_handle vh, int allow_existing, int
 }
 
 tbs_status_t ws_destroy(const char* root) {
+    ws_detail::trace_called(__func__);
     const tbs_status_t ust = ws_unregister(root);
     if (ust != TBS_STATUS_OK)
         imsg_print(IMSG_WARNING, &_view_view_msg_table, VIEW_MSG_WS_UNREGISTER,
@@ -605,6 +637,7 @@ tbs_status_t ws_destroy(const char* root) {
 }
 
 void ws_set_load_preferences(ws_handle h, std::uint32_t bits, int set) {
+    ws_detail::trace_called(__func__);
     if (bits == 0)
         h->load_prefs = 0;
     else if (set != 0)
@@ -614,16 +647,19 @@ void ws_set_load_preferences(ws_handle h, std::uint32_t bits, int set) {
 }
 
 std::uint32_t ws_get_load_preferences(ws_handle h) {
+    ws_detail::trace_called(__func__);
     return h->load_prefs;
 }
 
 void* ws_set_load_observer(ws_handle h, void* observer) {
+    ws_detail::trace_called(__func__);
     void* prev = h->load_observer;
     h->load_observer = observer;
     return prev;
 }
 
 tbs_status_t ws_set_load_logfile(ws_handle h, const char* path) {
+    ws_detail::trace_called(__func__);
     if (!fits(path != nullptr ? path : "", sizeof h->log_pname, h->log_pname)) {
         ws_detail::buffer_too_small(__LINE__);
         return TBS_ST_ENAMETOOLONG;

@@ -295,7 +295,7 @@ tbs_status_t ws_mk_wso_path(ws_handle h, const char* rel_dir) {
     }
     int slinks = 0;
     if ((st = ws_get_uses_slinks(h, &slinks)) != TBS_STATUS_OK) return st;
-    if (slinks != 0) return TBS_ST_INCOMPATIBLE;
+    if (slinks != 0) return ws_detail::mk_wso_path_slinks(h, dir);
     if ((st = open_dir_beneath(h->root, "", &fd)) != TBS_STATUS_OK) return st;
     std::size_t pos = 0;
     while (st == TBS_STATUS_OK && pos < dir.size()) {
