@@ -102,34 +102,73 @@ tbs_status_t new_handle(const char* pname, int from_view, int remove, view_cltxt
 }
 
 // The qib storage that holds a cleartext the view server named by its full
-// pathname, from the registry's qib objects of the replica.
-tbs_status_t qib_storage_of(const tbs_uuid_t* source, char* host, std::size_t hsize, char* stg,
-                            std::size_t ssize) {
+// pathname: the registry's qib object of the source replica, else (a view
+// whose file handles carry the view's own uuid) the qib object whose local
+// storage holds the pathname.
+struct qib_storage {
+    tbs_uuid_t replica{};
+    char host[host_size] = "";
+    char stg[path_size] = "";
+};
+
+bool holds(const char* stg, const char* pname) {
+    const std::size_t n = std::strlen(stg);
+    return n != 0 && std::strncmp(pname, stg, n) == 0 && pname[n] == '/';
+}
+
+tbs_status_t qib_storage_of(const tbs_uuid_t* source, const char* pname, qib_storage* out) {
     int several = 0;
-    tbs_status_t st = rgy_getstring_by_uuid(RGY_DB_QIB_OBJECT, nullptr, nullptr,
-                                            RGY_ITEM_QIB_REPLICA, source, RGY_ITEM_LOCAL_PATH,
-                                            static_cast<int>(ssize), stg, &several);
-    if (st != TBS_STATUS_OK) return st;
-    return rgy_getstring_by_uuid(RGY_DB_QIB_OBJECT, nullptr, nullptr, RGY_ITEM_QIB_REPLICA, source,
-                                 RGY_ITEM_HOSTNAME, static_cast<int>(hsize), host, &several);
+    if (rgy_getstring_by_uuid(RGY_DB_QIB_OBJECT, nullptr, nullptr, RGY_ITEM_QIB_REPLICA, source,
+                              RGY_ITEM_LOCAL_PATH, path_size, out->stg, &several) ==
+            TBS_STATUS_OK &&
+        rgy_getstring_by_uuid(RGY_DB_QIB_OBJECT, nullptr, nullptr, RGY_ITEM_QIB_REPLICA, source,
+                              RGY_ITEM_HOSTNAME, host_size, out->host, &several) ==
+            TBS_STATUS_OK) {
+        out->replica = *source;
+        return holds(out->stg, pname) ? TBS_STATUS_OK : TBS_ST_NOT_FOUND;
+    }
+    rgy_cursor* cursor = nullptr;
+    bool found = false;
+    tbs_status_t st = TBS_STATUS_OK;
+    while (!found) {
+        constexpr int batch = 16;
+        rgy_entry* entries[batch] = {};
+        int count = 0;
+        st = rgy_get_entry(RGY_DB_QIB_OBJECT, nullptr, nullptr, &cursor, batch, entries, &count);
+        if (st != TBS_STATUS_OK || count == 0) break;
+        for (int i = 0; i < count && !found; ++i) {
+            qib_storage c;
+            if (rgy_getstring_from_entry(entries[i], RGY_ITEM_LOCAL_PATH, path_size, c.stg) ==
+                    TBS_STATUS_OK &&
+                holds(c.stg, pname) &&
+                rgy_getstring_from_entry(entries[i], RGY_ITEM_HOSTNAME, host_size, c.host) ==
+                    TBS_STATUS_OK &&
+                rgy_getuuid_from_entry(entries[i], RGY_ITEM_QIB_REPLICA, &c.replica) ==
+                    TBS_STATUS_OK) {
+                *out = c;
+                found = true;
+            }
+        }
+        rgy_delete_entries_loudly(count, entries);
+    }
+    if (cursor != nullptr) rgy_close_cursor(&cursor);
+    if (found) return TBS_STATUS_OK;
+    return st == TBS_STATUS_OK ? TBS_ST_NOT_FOUND : st;
 }
 
 // The cleartext the view server named, received into the local file over
-// the file-transfer server of the storage that holds it.  1002 when no
-// storage of the source is known or the pathname lies outside it.
+// the file-transfer server of the qib storage that holds it.  1002 when the
+// cleartext lies in no qib's storage: the caller then uses it in place.
 tbs_status_t recv_cltxt(int in_qib, const tbs_uuid_t* source, const char* server_pname,
                         const char* local) {
     if (in_qib == 0) return TBS_ST_NOT_FOUND;
-    char host[host_size] = "", stg[path_size] = "";
-    tbs_status_t st = qib_storage_of(source, host, sizeof host, stg, sizeof stg);
+    qib_storage q;
+    tbs_status_t st = qib_storage_of(source, server_pname, &q);
     if (st != TBS_STATUS_OK) return st;
-    const std::size_t n = std::strlen(stg);
-    if (std::strncmp(server_pname, stg, n) != 0 || server_pname[n] != '/')
-        return TBS_ST_NOT_FOUND;
     zephfs_handle* zh = nullptr;
-    st = zephfs_get_handle_flags(host, source, stg, 0, 0, &zh);
+    st = zephfs_get_handle_flags(q.host, &q.replica, q.stg, 0, 0, &zh);
     if (st != TBS_STATUS_OK) return st;
-    st = zephfs_retrieve_file(zh, server_pname + n + 1, local);
+    st = zephfs_retrieve_file(zh, server_pname + std::strlen(q.stg) + 1, local);
     zephfs_free_handle(zh);
     return st;
 }
@@ -235,6 +274,7 @@ tbs_status_t view_cltxt_get_handle(const char* pname, view_cltxt_handle_t* out) 
     tbs_oid_t qib{};
     tbs_uuid_t view_uuid{};
     st = view_tesk_detail::ws_lookup_abs(abs, 1, &fh, &vstat, &qib, &view_uuid);
+    if (st == TBS_STATUS_OK) ws_ensure_view_handle(wh, &st);
     view_handle vh = st == TBS_STATUS_OK ? ws_get_view_handle(wh, 1) : nullptr;
     ws_free_handle(&wh);
     if (st == TBS_ST_ERROR) return TBS_ST_ENOENT;

@@ -1,0 +1,261 @@
+// Cleartext handles against the stand-in view server serving the example
+// qib, whose file-transfer server hands over the cleartexts a snapshot view
+// fetches: a file on disk named in place, a fetched copy removed on release
+// unless retained, directories and a workspace root refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "../../lib/view/client/ws/ws_test_util.h"
+#include "broker_env.h"
+#include "db/db.h"
+#include "db/db_admin.h"
+#include "db/db_obj.h"
+#include "lorvex_view_util.h"
+#include "qib/map_db.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
+#include "qib/qib_type.h"
+#include "qib/qib_ver.h"
+#include "qib/qib_vtree.h"
+#include "server_env.h"
+#include "tbs/status.h"
+#include "view/view_handle.h"
+#include "view/view_ns_ops.h"
+#include "view/view_ops.h"
+#include "view/view_tesk.h"
+#include "view/view_ws.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+using lorvex_test::slurp;
+using lorvex_test::text;
+using lorvex_test::the_view;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The file the snapshot-view lookup stand-in finds, by its handle.
+view_fhandle_t found_fh{};
+tbs_status_t found_lookup(const char*, int, view_fhandle_t* fh, view_vstat_t* vstat, tbs_oid_t*,
+                          tbs_uuid_t* uuid) {
+    *fh = found_fh;
+    vstat->kind = 3;
+    vstat->fstat.kind = 1;
+    *uuid = the_view();
+    return 0;
+}
+
+class LorvexCltxt : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
+        if (!q_->error.empty()) return;
+        stg_ = broker_env::root_dir() + "/views/a";
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
+        for (tbs_dbid_t d = 1; d < 4000 && root_elem_ == 0; ++d) {
+            qib_mtype_t m = 0;
+            if (qib_obj_get_mtype(h_, d, &m) == 0 && m == 2) root_elem_ = d;
+        }
+        ASSERT_NE(root_elem_, 0u);
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(h_, root_elem_, &oid), 0);
+        broker_env::write_file(stg_ + "/lorvex_qib", q_->stg + "\n" + text(oid) + "\n");
+        ASSERT_NO_FATAL_FAILURE(give_data());
+    }
+    // The first file of the view's root gets data: a source container of
+    // its element's pool for its latest version, the whole-copy manager as
+    // its type's, so that its cleartext is that container.
+    static void give_data() {
+        tbs_dbid_t main = 0, root_ver = 0, file = 0, file_main = 0, ver = 0, eltype = 0;
+        ASSERT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+        ASSERT_EQ(qib_branch_get_latest_ver(h_, main, &root_ver), 0);
+        char names[512];
+        tbs_dirent_t e[4];
+        int n = 0, end = 0;
+        ASSERT_EQ(qib_nsdir_next_entries(h_, root_ver, 0, names, sizeof names, e, 4, &n, &end), 0);
+        ASSERT_GE(n, 1);
+        file = e[0].dbid;
+        name_ = e[0].name;
+        ASSERT_EQ(qib_elem_get_main_branch(h_, file, &file_main), 0);
+        ASSERT_EQ(qib_branch_get_latest_ver(h_, file_main, &ver), 0);
+        ASSERT_EQ(qib_obj_get_type(h_, file, &eltype), 0);
+        ASSERT_EQ(map_db_close_qib(&h_), 0);
+        db_handle* dbh = nullptr;
+        ASSERT_EQ(db_open_db("lorvex_test", (q_->stg + "/db").c_str(), DB_INTENT_UPDATE, 8, &dbh),
+                  DB_OK);
+        ASSERT_EQ(db_start_trans(dbh, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+        int r = DB_OK;
+        tbs_dbid_t pools[4] = {0, 0, 0, 0};
+        const char* pool_names[4] = {"", "src", "dop", "clt"};
+        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
+            tbs_oid_t po{};
+            po.time_low[0] = 0x70;
+            po.node[5] = static_cast<std::uint8_t>(kind);
+            r = db_obj_create(dbh, &po, 12, pool_names[kind], 0, 0, nullptr, &pools[kind]);
+            qib_pool_info_t info{};
+            info.kind = kind;
+            info.text = const_cast<char*>("");
+            if (r == DB_OK) r = db_pool_set_info(dbh, pools[kind], &info);
+        }
+        if (r == DB_OK) r = db_type_set_info(dbh, eltype, 0, 5, "whole_copy");
+        if (r == DB_OK) r = db_elem_set_info(dbh, file, pools, 4);
+        tbs_dbid_t c = 0;
+        if (r == DB_OK) r = db_container_create(dbh, "1/2/h", &c);
+        if (r == DB_OK) r = db_ver_set_container(dbh, ver, c);
+        if (r != DB_OK) {
+            db_abort_trans(dbh);
+            db_close_db(dbh);
+            FAIL() << "the data could not be given: " << r;
+        }
+        ASSERT_EQ(db_end_trans(dbh), DB_OK);
+        ASSERT_EQ(db_close_db(dbh), DB_OK);
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
+        for (const char* d : {"/s", "/s/src", "/s/src/1", "/s/src/1/2", "/c", "/c/clt"})
+            ::mkdir((q_->stg + d).c_str(), 0755);
+        std::ofstream(q_->stg + "/s/src/1/2/h", std::ios::binary) << data();
+    }
+    static std::string data() { return std::string("int main() { return 0; }\n\0\1\2", 28); }
+    static void TearDownTestSuite() {
+        broker_.stop();
+        if (h_ != nullptr) map_db_close_qib(&h_);
+    }
+    void SetUp() override {
+        BROKER_ENV_REQUIRE();
+        if (!q_->error.empty()) GTEST_SKIP() << q_->error;
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
+        view_tesk_reset_for_test();
+    }
+    void TearDown() override {
+        view_tesk_reset_for_test();
+        if (vh_ != nullptr) view_setprop(vh_, VIEW_PROP_WS_VIEW, 0);
+        lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_);
+    }
+    view_fhandle_t file_fh() {
+        view_fhandle_t root{};
+        root.uuid = the_view();
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        std::uint32_t word = 0, ulong = 0;
+        bool_t flag = 0;
+        tbs_timeval_t tv{};
+        EXPECT_EQ(view_lookup(vh_, &root, name_.c_str(), 0, nullptr, &fh, &vs, &word, &ulong, &flag,
+                              &tv),
+                  0);
+        return fh;
+    }
+
+    static server_test::layout* q_;
+    static std::string stg_, name_;
+    static broker_env::broker broker_;
+    static qibinfo* h_;
+    static tbs_dbid_t root_elem_;
+    view_handle vh_ = nullptr;
+};
+
+server_test::layout* LorvexCltxt::q_ = nullptr;
+std::string LorvexCltxt::stg_;
+std::string LorvexCltxt::name_;
+broker_env::broker LorvexCltxt::broker_;
+qibinfo* LorvexCltxt::h_ = nullptr;
+tbs_dbid_t LorvexCltxt::root_elem_ = 0;
+
+TEST_F(LorvexCltxt, ASnapshotViewFetchesACopyThatTheReleaseRemovesUnlessRetained) {
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 1), 0);
+    const view_fhandle_t fh = file_fh();
+    view_cltxt_handle_t h = nullptr;
+    ASSERT_EQ(view_cltxt_get_handle_from_fh(vh_, &fh, &h), 0);
+    int from_view = -1;
+    const char* pname = nullptr;
+    ASSERT_EQ(view_cltxt_get_pname(h, &from_view, &pname), 0);
+    EXPECT_EQ(from_view, 1);
+    const std::string copy = pname;
+    EXPECT_EQ(copy.find(q_->stg), std::string::npos) << "a local copy, not the pool's file";
+    EXPECT_NE(copy.find(VIEW_CLTXT_TMP_PREFIX), std::string::npos) << copy;
+    EXPECT_EQ(slurp(copy), data());
+    view_cltxt_free_handle(&h);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_FALSE(exists(copy));
+    // Retained: the copy outlives its handle.
+    ASSERT_EQ(view_cltxt_get_handle_from_fh(vh_, &fh, &h), 0);
+    const std::string kept = h->pname;
+    view_cltxt_retain_cltxt(&h);
+    view_cltxt_free_handle(&h);
+    EXPECT_EQ(slurp(kept), data());
+    ::unlink(kept.c_str());
+    // The view's root is a directory.
+    view_fhandle_t root{};
+    root.uuid = the_view();
+    EXPECT_EQ(view_cltxt_get_handle_from_fh(vh_, &root, &h), TBS_ST_EISDIR);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(LorvexCltxt, AnotherViewNamesTheServersCleartextInPlace) {
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 0), 0);
+    const view_fhandle_t fh = file_fh();
+    view_cltxt_handle_t h = nullptr;
+    ASSERT_EQ(view_cltxt_get_handle_from_fh(vh_, &fh, &h), 0);
+    const std::string named = h->pname;
+    EXPECT_EQ(h->from_view, 1);
+    EXPECT_EQ(h->remove, 0);
+    EXPECT_EQ(named.compare(0, q_->stg.size(), q_->stg), 0) << named;
+    view_cltxt_free_handle(&h);
+    EXPECT_TRUE(exists(named)) << "the pool's cleartext is never removed";
+}
+
+TEST_F(LorvexCltxt, PathnamesOnDiskInAWorkspaceAndAtItsRoot) {
+    ws_test::scratch s;
+    // A file on disk: itself, both words 0, and nothing removed.
+    const std::string plain = s.dir + "/plain.txt";
+    ws_test::write_file(plain, "text");
+    view_cltxt_handle_t h = nullptr;
+    ASSERT_EQ(view_cltxt_get_handle(plain.c_str(), &h), 0);
+    int from_view = -1;
+    const char* pname = nullptr;
+    ASSERT_EQ(view_cltxt_get_pname(h, &from_view, &pname), 0);
+    EXPECT_EQ(from_view, 0);
+    EXPECT_EQ(h->remove, 0);
+    EXPECT_EQ(std::string(pname), plain);
+    view_cltxt_free_handle(&h);
+    EXPECT_EQ(ws_test::read_file(plain), "text");
+    EXPECT_EQ(view_cltxt_get_pname(nullptr, &from_view, &pname), TBS_ST_ERROR);
+    view_cltxt_free_handle(&h);  // a null handle is left alone
+    // A directory on disk.
+    EXPECT_EQ(view_cltxt_get_handle(s.dir.c_str(), &h), TBS_ST_EISDIR);
+    // Not on disk and in no workspace: the workspace code's answer.
+    EXPECT_EQ(view_cltxt_get_handle((s.dir + "/none").c_str(), &h), TBS_ST_NOT_OBJECT);
+
+    // A workspace of the view.
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 1), 0);
+    const std::string root = s.dir + "/ws";
+    ws_handle wh = nullptr;
+    ASSERT_EQ(ws_create(root.c_str(), vh_, 0, 0, &wh), 0);
+    ws_free_handle(&wh);
+    // The root itself, reached by a pathname that is not on disk.
+    EXPECT_EQ(view_cltxt_get_handle((root + "/gone/..").c_str(), &h), TBS_ST_NOT_OBJECT);
+    // A file the view holds that is not loaded: the lookup finds it, its
+    // cleartext is fetched.
+    found_fh = file_fh();
+    view_tesk_set_ws_lookup_for_test(found_lookup);
+    ASSERT_EQ(view_cltxt_get_handle((root + "/" + name_).c_str(), &h), 0);
+    EXPECT_EQ(h->from_view, 1);
+    EXPECT_EQ(h->remove, 1);
+    const std::string copy = h->pname;
+    EXPECT_EQ(slurp(copy), data());
+    view_cltxt_free_handle(&h);
+    EXPECT_FALSE(exists(copy));
+    EXPECT_FALSE(exists(root + "/" + name_)) << "nothing is loaded into the workspace";
+    EXPECT_EQ(ws_destroy(root.c_str()), 0);
+}
+
+}  // namespace
