@@ -1,13 +1,17 @@
 // Cleartext handles against the stand-in view server serving the example
 // qib, whose file-transfer server hands over the cleartexts a snapshot view
 // fetches: a file on disk named in place, a fetched copy removed on release
-// unless retained, directories and a workspace root refused.
+// unless retained, directories and a workspace root refused; and, with no
+// versioning file system on this host, invalidations told to the view
+// server instead.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "../../lib/view/client/ws/ws_test_util.h"
@@ -24,6 +28,7 @@
 #include "qib/qib_vtree.h"
 #include "server_env.h"
 #include "tbs/status.h"
+#include "tbs/teskm.h"
 #include "view/view_handle.h"
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
@@ -256,6 +261,51 @@ TEST_F(LorvexCltxt, PathnamesOnDiskInAWorkspaceAndAtItsRoot) {
     EXPECT_FALSE(exists(copy));
     EXPECT_FALSE(exists(root + "/" + name_)) << "nothing is loaded into the workspace";
     EXPECT_EQ(ws_destroy(root.c_str()), 0);
+}
+
+// The first word of each request of a procedure the stand-in logged.
+std::vector<std::uint32_t> first_words(const std::string& stg, std::uint32_t proc) {
+    std::ifstream f(stg + "/lorvex_requests");
+    std::vector<std::uint32_t> out;
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::uint32_t p = 0;
+        std::string w;
+        if (in >> p >> w && p == proc)
+            out.push_back(static_cast<std::uint32_t>(std::strtoul(w.c_str(), nullptr, 16)));
+    }
+    return out;
+}
+
+TEST_F(LorvexCltxt, WithoutTheFileSystemInvalidationsGoToTheViewServer) {
+    ASSERT_NE(tbs_tesk_ws_flags() & TBS_WS_NO_VIEW_ROOT, 0u) << "no versioning file system here";
+    broker_env::write_file(stg_ + "/lorvex_replies", "19 00000000\n");
+    ::unlink((stg_ + "/lorvex_requests").c_str());
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 1), 0);
+    const tbs_uuid_t qib = q_->replica;
+    tbs_oid_t obj{};
+    obj.time_low[0] = 0x33;
+    int flag = 9;
+    // A 126 object is kind 6 to the file system and 5 to the view server.
+    EXPECT_EQ(view_tesk_obj_inval_kind(126), 6u);
+    EXPECT_EQ(view_inval_obj("a", &qib, &obj, 126, &flag), 0);
+    EXPECT_EQ(flag, 1) << "the view is a snapshot view";
+    EXPECT_EQ(view_inval_obj("a", &qib, &obj, 130, &flag), 0);
+    EXPECT_EQ(view_inval_obj("a", &qib, &obj, 5, &flag), 0);
+    EXPECT_EQ(view_inval_name("a", &qib, &obj, "x.c", &flag), 0);
+    EXPECT_EQ(view_inval_name_oid("a", &qib, &obj, "x.c", &flag), 0);
+    EXPECT_EQ(view_inval_view("a", &flag), 0);
+    EXPECT_EQ(view_teskm_inval_qib("a", &qib, &flag), 0);
+    EXPECT_EQ(view_teskm_inval_obj_oid("a", &qib, &obj, &flag), 0);
+    EXPECT_EQ(first_words(stg_, 19), (std::vector<std::uint32_t>{5, 6, 3, 4, 4, 1, 2, 2}));
+    // The view server refusing: the file system's failure stands (its view
+    // root does not open).
+    broker_env::write_file(stg_ + "/lorvex_replies", "19 000003f9\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_inval_view("a", &flag), TBS_ST_NOT_OBJECT);
+    ::testing::internal::GetCapturedStderr();
+    ::unlink((stg_ + "/lorvex_replies").c_str());
 }
 
 }  // namespace
