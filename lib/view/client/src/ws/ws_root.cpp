@@ -23,6 +23,7 @@
 #include "uuidgen/uuidgen.h"
 #include "view/view_msgs.h"
 #include "view/view_ops.h"
+#include "view/view_teskless.h"
 #include "view/view_ws.h"
 #include "ws_internal.h"
 
@@ -323,6 +324,7 @@ tbs_status_t get_handle_int(const tbs_oid_t& oid, const tbs_uuid_t& uuid, view_h
     }
     h->client_makes_slinks = 1;
     h->case_sensitive = 1;
+    ws_save_view(h);
     *out = h;
     return TBS_STATUS_OK;
 }

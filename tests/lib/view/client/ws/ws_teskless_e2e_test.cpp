@@ -1,0 +1,284 @@
+// The lookup without the versioning file system against the real
+// processes: the stand-in broker, the stand-in view server on a view of
+// the example qib (its root directory element the view's root), the
+// registry's repository tags read by the repository library's prefix
+// lookup.  The qib is mounted at "small"; a second tag, "other", names a
+// second replica, whose root the view server answers from its table of
+// canned replies (it serves one qib's name space), so that a crossing goes
+// through the registry, the prefix lookup and the view server's replica
+// root with the second replica.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <rpc/xdr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brenx/rgy_entry.h"
+#include "brenx/rgy_update.h"
+#include "broker_env.h"
+#include "lorvex_view_util.h"
+#include "qib/map_db.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
+#include "qib/qib_tools.h"
+#include "server_env.h"
+#include "tbs/status.h"
+#include "view/view_handle.h"
+#include "view/view_ns_ops.h"
+#include "view/view_teskless.h"
+#include "view/view_ws.h"
+#include "ws_test_util.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+using lorvex_test::text;
+using lorvex_test::the_view;
+
+tbs_uuid_t other_replica() {
+    tbs_uuid_t u{};
+    u.time_low[0] = 0x0b;
+    u.node[5] = 0x99;
+    return u;
+}
+
+view_fhandle_t view_root() {
+    view_fhandle_t f{};
+    f.uuid = the_view();
+    return f;
+}
+
+bool same(const view_fhandle_t& a, const view_fhandle_t& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class TesklessE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
+        if (!q_->error.empty()) return;
+        stg_ = broker_env::root_dir() + "/views/a";
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
+        qibinfo* h = nullptr;
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h), 0);
+        tbs_dbid_t root_elem = 0;
+        for (tbs_dbid_t d = 1; d < 4000 && root_elem == 0; ++d) {
+            qib_mtype_t m = 0;
+            if (qib_obj_get_mtype(h, d, &m) == 0 && m == 2) root_elem = d;
+        }
+        ASSERT_NE(root_elem, 0u);
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(h, root_elem, &oid), 0);
+        map_db_close_qib(&h);
+        broker_env::write_file(stg_ + "/lorvex_qib", q_->stg + "\n" + text(oid) + "\n");
+        // The second tag, beside the one the view's helper seeded, added
+        // through the registry client.
+        rgy_entry* e = nullptr;
+        ASSERT_EQ(rgy_create_entry(RGY_DB_QIB_TAG, nullptr, &e), 0);
+        const tbs_uuid_t other = other_replica();
+        ASSERT_EQ(rgy_setstring_in_entry(e, RGY_ITEM_TAG, "other"), 0);
+        ASSERT_EQ(rgy_setuuid_in_entry(e, RGY_ITEM_QIB_REPLICA, &other), 0);
+        ASSERT_EQ(rgy_setstring_in_entry(e, RGY_ITEM_HOSTNAME, "localhost"), 0);
+        ASSERT_EQ(rgy_setstring_in_entry(e, RGY_ITEM_GLOBAL_PATH, q_->stg.c_str()), 0);
+        ASSERT_EQ(rgy_setstring_in_entry(e, RGY_ITEM_REGION, "r1"), 0);
+        const tbs_status_t added = rgy_add_entry(RGY_DB_QIB_TAG, e);
+        rgy_delete_entry(&e);
+        ASSERT_EQ(added, 0);
+    }
+    static void TearDownTestSuite() { broker_.stop(); }
+    void SetUp() override {
+        BROKER_ENV_REQUIRE();
+        if (!q_->error.empty()) GTEST_SKIP() << q_->error;
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
+        view_teskless_qib_hooks hooks{qib_utl_lookup_qib_prefix, nullptr};
+        view_set_teskless_qib_hooks(&hooks);
+        ws_teskless_reset_for_test();
+        ASSERT_NO_FATAL_FAILURE(find_names());
+        ASSERT_NO_FATAL_FAILURE(can_root());
+    }
+    void TearDown() override {
+        view_set_teskless_qib_hooks(nullptr);
+        lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_);
+    }
+    // A file and a directory of the view's root, by the view's listing.
+    void find_names() {
+        for (const auto& [name, id] : lorvex_test::view_entries(vh_, view_root())) {
+            view_fhandle_t fh{};
+            view_vstat_t vs{};
+            std::uint32_t word = 0, ulong = 0;
+            bool_t flag = FALSE;
+            tbs_timeval_t t{};
+            const view_fhandle_t root = view_root();
+            ASSERT_EQ(view_lookup(vh_, &root, name.c_str(), 0, nullptr, &fh, &vs, &word, &ulong,
+                                  &flag, &t),
+                      0);
+            if (vs.fstat.kind == 1 && file_.empty()) file_ = name, file_fh_ = fh;
+            if (vs.fstat.kind == 2 && dir_.empty()) dir_ = name;
+        }
+        ASSERT_FALSE(file_.empty());
+    }
+    // The replica root: the view's root with its stat, for either replica.
+    void can_root() {
+        view_getattr_reply_t r{};
+        view_fhandle_t out{};
+        view_name_state_t state = 0;
+        bool_t flag = FALSE;
+        const view_fhandle_t root = view_root();
+        ASSERT_EQ(view_getattr(vh_, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
+        r.fh = root;
+        std::vector<char> buf(4096);
+        XDR x;
+        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+        ASSERT_TRUE(xdr_view_getattr_reply_t(&x, &r));
+        const u_int n = xdr_getpos(&x);
+        xdr_destroy(&x);
+        std::ostringstream line;
+        line << "105";
+        for (u_int at = 4; at + 4 <= n; at += 4) {
+            std::uint32_t w = 0;
+            std::memcpy(&w, buf.data() + at, 4);
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
+            line << hex;
+        }
+        broker_env::write_file(stg_ + "/lorvex_replies", line.str() + "\n");
+    }
+    // The replica roots the view server was asked, by their first word.
+    static std::vector<std::uint32_t> roots_asked() {
+        std::ifstream f(stg_ + "/lorvex_requests");
+        std::vector<std::uint32_t> out;
+        std::string l;
+        while (std::getline(f, l)) {
+            std::istringstream in(l);
+            std::uint32_t proc = 0;
+            std::string w;
+            if (in >> proc && proc == 105 && in >> w)
+                out.push_back(static_cast<std::uint32_t>(std::strtoul(w.c_str(), nullptr, 16)));
+        }
+        return out;
+    }
+    tbs_status_t walk(const std::string& pname, int follow = 0) {
+        fh_ = view_fhandle_t{};
+        vs_ = view_vstat_t{};
+        replica_ = tbs_uuid_t{};
+        const view_fhandle_t root = view_root();
+        return view_lookup_pn(vh_, &q_->replica, &root, &root, pname.c_str(), follow, &fh_, &vs_,
+                              &replica_, &flags_);
+    }
+    static server_test::layout* q_;
+    static std::string stg_;
+    static broker_env::broker broker_;
+    view_handle vh_ = nullptr;
+    std::string file_, dir_;
+    view_fhandle_t file_fh_{};
+    view_fhandle_t fh_{};
+    view_vstat_t vs_{};
+    tbs_uuid_t replica_{};
+    std::uint32_t flags_ = 0;
+};
+server_test::layout* TesklessE2e::q_ = nullptr;
+std::string TesklessE2e::stg_;
+broker_env::broker TesklessE2e::broker_;
+
+TEST_F(TesklessE2e, AWalkThroughTheViewAndACrossingIntoTheNextQib) {
+    ASSERT_EQ(walk(file_), 0);
+    EXPECT_TRUE(same(fh_, file_fh_));
+    EXPECT_EQ(tbs_uuid_eq(&replica_, &q_->replica), 1);
+    if (!dir_.empty()) {
+        ASSERT_EQ(walk(dir_ + "/../" + file_), 0);
+        EXPECT_TRUE(same(fh_, file_fh_));
+    }
+    ASSERT_EQ(walk("./" + file_ + "/"), 0);
+    EXPECT_TRUE(same(fh_, file_fh_));
+    EXPECT_EQ(walk("no_such_name"), TBS_ST_ENOENT);
+    EXPECT_EQ(walk(file_ + "/below"), TBS_ST_ENOTDIR);
+    EXPECT_EQ(walk(file_ + "/../" + file_), TBS_ST_ENOTDIR);
+    // ".." at the root leaves "small" for the mount's parent, "/", where
+    // "other" is the second replica's mount.
+    ASSERT_EQ(walk("../other/" + file_), 0);
+    EXPECT_TRUE(same(fh_, file_fh_));
+    const tbs_uuid_t other = other_replica();
+    EXPECT_EQ(tbs_uuid_eq(&replica_, &other), 1);
+    ASSERT_FALSE(roots_asked().empty());
+    EXPECT_EQ(roots_asked().back(), 0x0b000000u);
+    // Above every mount: the prefix lookup finds no repository.
+    EXPECT_EQ(walk("../.."), TBS_ST_NOT_FOUND);
+}
+
+TEST_F(TesklessE2e, LookupsInAWorkspaceOfTheView) {
+    ws_test::scratch s;
+    const std::string root = s.mk("ws");
+    s.mk("ws/small");
+    ws_test::write_marker(root, "0123456789abcdef0123456789abcdef", [] {
+        char d[TBS_UUID_DSTR_SIZE];
+        const tbs_uuid_t u = the_view();
+        return std::string(tbs_uuid_to_dstr(&u, d));
+    }());
+    ws_handle h = nullptr;
+    ASSERT_EQ(ws_get_handle(root.c_str(), 0, &h), 0);
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    tbs_uuid_t replica{};
+    std::uint32_t flags = 0;
+    ASSERT_EQ(ws_lookup_pn(h, ("small/" + file_).c_str(), 0, &fh, &vs, &replica, &flags), 0);
+    EXPECT_TRUE(same(fh, file_fh_));
+    EXPECT_EQ(flags & VIEW_LPN_VIEW_PVT, 0u);
+    if (!dir_.empty()) {
+        ASSERT_EQ(ws_lookup_pn(h, ("small/" + dir_ + "/../" + file_).c_str(), 0, &fh, &vs,
+                               &replica, &flags),
+                  0);
+        EXPECT_TRUE(same(fh, file_fh_));
+    }
+    // A file made by hand in the workspace is view-private.
+    ws_test::write_file(root + "/small/mine.c", "int x;\n");
+    ASSERT_EQ(ws_lookup_pn(h, "small/mine.c", 0, &fh, &vs, &replica, &flags), 0);
+    EXPECT_EQ(vs.kind, VIEW_KIND_VIEW_PVT);
+    EXPECT_EQ(tbs_uuid_eq(&vs.oid, &WS_OID_WS_PVT), 1);
+    EXPECT_EQ(vs.fstat.size, 7);
+    EXPECT_EQ(ws_lookup_pn(h, "small/mine.c", WS_LOOKUP_VIEW_ONLY, &fh, &vs, &replica, &flags),
+              TBS_ST_ENOENT);
+    EXPECT_EQ(ws_lookup_pn(h, "small/absent.c", 0, &fh, &vs, &replica, &flags), TBS_ST_ENOENT);
+    // The workspace was saved when it opened.
+    char saved[WS_PNAME_SIZE];
+    tbs_oid_t oid{};
+    const tbs_uuid_t u = the_view();
+    ASSERT_EQ(ws_get_pname_by_view_uuid(&u, sizeof saved, saved, &oid), 0);
+    EXPECT_EQ(saved, root);
+    ws_free_handle(&h);
+
+    // By absolute pathname: the workspace opened and closed for the lookup.
+    view_handle vh2 = nullptr;
+    tbs_uuid_t view_uuid{};
+    ASSERT_EQ(view_ws_lookup_pn((root + "/small/" + file_).c_str(), 0, &vh2, &fh, &vs, &replica,
+                                &view_uuid),
+              0);
+    EXPECT_TRUE(same(fh, file_fh_));
+    EXPECT_EQ(tbs_uuid_eq(&view_uuid, &u), 1);
+    ASSERT_NE(vh2, nullptr);
+    view_free_handle(vh2);
+    EXPECT_EQ(view_ws_lookup_pn(root.c_str(), 0, nullptr, &fh, &vs, &replica, &view_uuid),
+              TBS_ST_NOT_OBJECT);
+    // The registry's answers for the workspace's view.
+    char tag[64], host[64], lpath[WS_PNAME_SIZE], rem[WS_PNAME_SIZE];
+    ASSERT_EQ(ws_get_view((root + "/small/x").c_str(), &view_uuid, sizeof tag, tag, sizeof host,
+                          host, 0, nullptr, sizeof lpath, lpath, sizeof rem, rem),
+              0);
+    EXPECT_STREQ(tag, "a");
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_EQ(lpath, stg_);
+    EXPECT_STREQ(rem, "small/x");
+    EXPECT_EQ(ws_get_view((root + "/small/x").c_str(), &view_uuid, 0, nullptr, 0, nullptr, 0,
+                          nullptr, 0, nullptr, 4, rem),
+              TBS_ST_ENAMETOOLONG);
+}
+
+}  // namespace

@@ -1,0 +1,523 @@
+// The lookup without the versioning file system against a view server of
+// the test's own (the seams of the name cache and of the walk): the
+// component walk, links, crossings between repositories and their limits,
+// the saved-workspace list, and snapshot lookups on a workspace on disk,
+// hostile answers included.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../view_env.h"
+
+#include "tbs/status.h"
+#include "view/view_cache.h"
+#include "view/view_handle.h"
+#include "view/view_teskless.h"
+#include "view/view_ws.h"
+#include "ws_test_util.h"
+
+namespace {
+
+// The fake view: two repositories, A mounted at /vobs/a and B at /vobs/b.
+// An object's handle carries its number in its first word; a repository
+// root's number is its root.
+struct obj_t {
+    std::uint32_t parent;
+    std::string name;
+    std::int32_t kind;  // 3 directory version, 8 version, 7 link
+    std::string link;
+    std::uint32_t state;  // the name state a failed lookup answers
+};
+constexpr std::uint32_t ROOT_A = 1, ROOT_B = 100;
+
+std::map<std::uint32_t, obj_t>& objs() {
+    static std::map<std::uint32_t, obj_t> m;
+    return m;
+}
+
+tbs_uuid_t uuid_of(std::uint8_t n) {
+    tbs_uuid_t u{};
+    u.time_low[0] = n;
+    u.node[5] = 0x42;
+    return u;
+}
+const tbs_uuid_t REPLICA_A = uuid_of(0xa1), REPLICA_B = uuid_of(0xb1), HIDDEN = uuid_of(0x77);
+
+view_fhandle_t fh_of(std::uint32_t n) {
+    view_fhandle_t f{};
+    f.uuid = uuid_of(0x5e);
+    f.words[0] = n;
+    return f;
+}
+
+std::vector<std::string>& asked() {
+    static std::vector<std::string> v;
+    return v;
+}
+int roots_asked = 0;
+int links_read = 0;
+bool long_name = false;
+
+tbs_status_t find(const view_fhandle_t* dir, const char* name, std::uint32_t* n,
+                  std::uint32_t* state) {
+    asked().push_back(name);
+    *state = 0;
+    for (const auto& [id, o] : objs()) {
+        if (o.parent != dir->words[0] || o.name != name) continue;
+        if (o.kind == 0) {  // known to the repository, not selected
+            *state = o.state;
+            return TBS_ST_ENOENT;
+        }
+        *n = id;
+        return TBS_STATUS_OK;
+    }
+    return TBS_ST_ENOENT;
+}
+
+void fill(std::uint32_t n, view_fhandle_t* fh, view_vstat_t* vs) {
+    *fh = fh_of(n);
+    *vs = view_vstat_t{};
+    vs->kind = objs()[n].kind;
+    vs->fstat.kind = vs->kind == 3 ? 2 : vs->kind == 7 ? 5 : 1;
+    vs->oid = uuid_of(static_cast<std::uint8_t>(n));
+    vs->uuid = n >= ROOT_B ? REPLICA_B : REPLICA_A;
+}
+
+tbs_status_t fake_lookup(view_handle, const view_fhandle_t* dir, const char* name, std::int32_t,
+                         const char*, view_fhandle_t* fh, view_vstat_t* vs, std::uint32_t* word,
+                         std::uint32_t*, bool_t*, tbs_timeval_t*) {
+    std::uint32_t n = 0;
+    const tbs_status_t st = find(dir, name, &n, word);
+    if (st == TBS_STATUS_OK) fill(n, fh, vs);
+    return st;
+}
+
+tbs_status_t fake_lookup_ext(view_handle, const view_fhandle_t* dir, const char* name,
+                             view_fhandle_t* fh, view_vstat_t* vs, view_name_state_t* state,
+                             std::uint32_t*, tbs_oid_t* oid, std::uint32_t size, char* buf,
+                             tbs_uuid_t*, std::uint32_t*) {
+    std::uint32_t n = 0;
+    const tbs_status_t st = find(dir, name, &n, state);
+    if (st != TBS_STATUS_OK) return st;
+    fill(n, fh, vs);
+    *state = 0x4;
+    *oid = uuid_of(static_cast<std::uint8_t>(n + 1));
+    // The server's own spelling of the name, or a hostile one too long.
+    const std::string given = long_name ? std::string(size + 10, 'x') : std::string(name) + "_s";
+    std::strncpy(buf, given.c_str(), size);
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t fake_readlink(view_handle, const view_fhandle_t* fh, std::uint32_t size, char* buf,
+                           std::uint32_t*) {
+    ++links_read;
+    const obj_t& o = objs()[fh->words[0]];
+    if (o.kind != 7 || o.link.size() >= size) return TBS_ST_EINVAL;
+    std::memcpy(buf, o.link.c_str(), o.link.size() + 1);
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t fake_root(view_handle, const tbs_uuid_t* replica, view_fhandle_t* fh,
+                       view_vstat_t* vs) {
+    ++roots_asked;
+    if (tbs_uuid_eq(replica, &REPLICA_A) != 0) {
+        fill(ROOT_A, fh, vs);
+        return TBS_STATUS_OK;
+    }
+    if (tbs_uuid_eq(replica, &REPLICA_B) != 0) {
+        fill(ROOT_B, fh, vs);
+        return TBS_STATUS_OK;
+    }
+    return TBS_ST_ESTALE;
+}
+
+tbs_status_t fake_tag(const tbs_uuid_t* replica, std::size_t size, char* tag) {
+    const char* t = tbs_uuid_eq(replica, &REPLICA_A) != 0   ? "/vobs/a"
+                    : tbs_uuid_eq(replica, &REPLICA_B) != 0 ? "/vobs/b"
+                                                            : nullptr;
+    if (t == nullptr) return TBS_ST_NOT_FOUND;
+    std::strncpy(tag, t, size);
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t fake_getattr(view_handle, const view_fhandle_t* fh, view_vstat_t* vs) {
+    if (objs().count(fh->words[0]) == 0) return TBS_ST_ESTALE;
+    view_fhandle_t out{};
+    fill(fh->words[0], &out, vs);
+    return TBS_STATUS_OK;
+}
+
+bool zero_fh(const view_fhandle_t& f) {
+    const view_fhandle_t z{};
+    return std::memcmp(&f, &z, sizeof f) == 0;
+}
+
+std::vector<std::string>& prefixes_asked() {
+    static std::vector<std::string> v;
+    return v;
+}
+
+// As the repository library answers: the tag that is the longest prefix in
+// whole components.
+tbs_status_t fake_prefix(const char* pname, tbs_uuid_t* replica, int, char*, int, char*, int,
+                         char*, int rem_size, char* rem) {
+    prefixes_asked().push_back(pname);
+    std::string p = pname;
+    while (!p.empty() && p[0] == '/') p.erase(0, 1);
+    for (const auto& [tag, r] : {std::pair{std::string("vobs/a"), REPLICA_A},
+                                 std::pair{std::string("vobs/b"), REPLICA_B}}) {
+        if (p.compare(0, tag.size(), tag) != 0) continue;
+        if (p.size() != tag.size() && p[tag.size()] != '/') continue;
+        std::string r_rest = p.substr(tag.size());
+        while (!r_rest.empty() && r_rest[0] == '/') r_rest.erase(0, 1);
+        *replica = r;
+        std::strncpy(rem, r_rest.c_str(), static_cast<std::size_t>(rem_size));
+        return TBS_STATUS_OK;
+    }
+    return TBS_ST_NOT_FOUND;
+}
+
+tbs_status_t fake_hidden(const tbs_uuid_t* replica, const tbs_oid_t* dir, const char* name,
+                         tbs_oid_t* oid) {
+    if (tbs_uuid_eq(replica, &REPLICA_A) == 0 || std::strcmp(name, "hidden") != 0) return 1002;
+    const tbs_oid_t d = uuid_of(2);  // the oid of d's version, as fill gives it
+    EXPECT_EQ(tbs_uuid_eq(dir, &d), 1);
+    *oid = HIDDEN;
+    return TBS_STATUS_OK;
+}
+
+void add(std::uint32_t id, std::uint32_t parent, const char* name, std::int32_t kind,
+         const char* link = "", std::uint32_t state = 0) {
+    objs()[id] = obj_t{parent, name, kind, link, state};
+}
+
+// The view's name space:
+//   A: d/ d/f d/e/ rel->d/f abs->/etc/passwd self->self up->../b/g
+//      d/back->../d/f hidden (not selected) c0->c1->...->c120 ping->../b/pong
+//   B: g pong->../a/ping
+void build() {
+    objs().clear();
+    add(ROOT_A, 0, "", 3);
+    add(ROOT_B, 0, "", 3);
+    add(2, ROOT_A, "d", 3);
+    add(3, 2, "f", 8);
+    add(4, 2, "e", 3);
+    add(5, ROOT_A, "rel", 7, "d/f");
+    add(6, ROOT_A, "abs", 7, "/etc/passwd");
+    add(7, ROOT_A, "self", 7, "self");
+    add(8, ROOT_A, "up", 7, "../b/g");
+    add(9, 2, "back", 7, "../d/f");
+    add(10, 2, "hidden", 0, "", VIEW_NAME_NOT_SELECTED);
+    add(11, ROOT_A, "ping", 7, "../b/pong");
+    add(12, ROOT_A, "dlink", 7, "d");
+    add(ROOT_B + 1, ROOT_B, "g", 8);
+    add(ROOT_B + 2, ROOT_B, "pong", 7, "../a/ping");
+    for (std::uint32_t i = 0; i <= 120; ++i)
+        add(200 + i, ROOT_A, ("c" + std::to_string(i)).c_str(), 7,
+            ("c" + std::to_string(i + 1)).c_str());
+}
+
+class Teskless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build();
+        asked().clear();
+        prefixes_asked().clear();
+        roots_asked = 0;
+        links_read = 0;
+        long_name = false;
+        view_clnt_cache_reset_for_test();
+        view_clnt_cache_set_server_for_test(fake_lookup, fake_lookup_ext);
+        view_teskless_set_server_for_test(fake_readlink, fake_root, fake_tag, fake_getattr);
+        view_teskless_qib_hooks hooks{fake_prefix, fake_hidden};
+        view_set_teskless_qib_hooks(&hooks);
+        ws_teskless_reset_for_test();
+    }
+    void TearDown() override {
+        view_clnt_cache_set_server_for_test(nullptr, nullptr);
+        view_teskless_set_server_for_test(nullptr, nullptr, nullptr, nullptr);
+        view_set_teskless_qib_hooks(nullptr);
+        ws_teskless_reset_for_test();
+    }
+    // Walks pname from A's root (or start).
+    tbs_status_t walk(const std::string& pname, int follow = 0, std::uint32_t start = ROOT_A) {
+        fh_ = view_fhandle_t{};
+        vs_ = view_vstat_t{};
+        flags_ = 0;
+        replica_ = tbs_uuid_t{};
+        const view_fhandle_t root = fh_of(ROOT_A), from = fh_of(start);
+        return view_lookup_pn(&vh_, &REPLICA_A, &root, &from, pname.c_str(), follow, &fh_, &vs_,
+                              &replica_, &flags_);
+    }
+    view_handle_rec vh_{};  // no connection: the seams answer
+    view_fhandle_t fh_{};
+    view_vstat_t vs_{};
+    std::uint32_t flags_ = 0;
+    tbs_uuid_t replica_{};
+};
+
+TEST_F(Teskless, ComponentsDotsAndTheStartingDirectory) {
+    struct row {
+        const char* pname;
+        std::uint32_t start;
+        tbs_status_t st;
+        std::uint32_t found;
+        std::vector<std::string> asked;
+    } rows[] = {
+        {"d/f", ROOT_A, 0, 3, {"d", "f"}},
+        {"//d///f", ROOT_A, 0, 3, {"d", "f"}},
+        {"d/e/../f", ROOT_A, 0, 3, {"d", "e", "f"}},
+        {"d/./f/", ROOT_A, 0, 3, {"d", "f"}},
+        {"", ROOT_A, 0, ROOT_A, {}},
+        {"f", 2, 0, 3, {"f"}},
+        {".", 2, 0, 2, {}},
+        {"e/..", 2, 0, 2, {"e"}},
+        {"d/nothing", ROOT_A, TBS_ST_ENOENT, 0, {"d", "nothing"}},
+        {"d/f/../f", ROOT_A, TBS_ST_ENOTDIR, 0, {"d", "f"}},
+    };
+    for (const row& r : rows) {
+        asked().clear();
+        const tbs_status_t st = walk(r.pname, 0, r.start);
+        EXPECT_EQ(st, r.st) << r.pname;
+        if (r.st == 0) {
+            EXPECT_EQ(fh_.words[0], r.found) << r.pname;
+        }
+        EXPECT_EQ(asked(), r.asked) << r.pname;
+    }
+    ASSERT_EQ(walk(""), 0);
+    EXPECT_NE(flags_ & VIEW_LPN_QIB_ROOT, 0u);
+    EXPECT_EQ(tbs_uuid_eq(&replica_, &REPLICA_A), 1);
+    ASSERT_EQ(walk("d"), 0);
+    EXPECT_EQ(flags_ & VIEW_LPN_QIB_ROOT, 0u);
+}
+
+TEST_F(Teskless, LinksAreFollowedInsideTheView) {
+    // In the middle: replaced by the target, walked from the link's directory.
+    ASSERT_EQ(walk("dlink/f"), 0);
+    EXPECT_EQ(fh_.words[0], 3u);
+    ASSERT_EQ(walk("d/back"), 0);
+    EXPECT_EQ(vs_.kind, 7);  // the last component is not followed unasked
+    EXPECT_EQ(flags_ & VIEW_LPN_FOLLOWED, 0u);
+    ASSERT_EQ(walk("d/back", 1), 0);
+    EXPECT_EQ(fh_.words[0], 3u);
+    EXPECT_NE(flags_ & VIEW_LPN_FOLLOWED, 0u);
+    ASSERT_EQ(walk("rel", 1), 0);
+    EXPECT_EQ(fh_.words[0], 3u);
+    // An absolute target leads out of the view: no such name.
+    EXPECT_EQ(walk("abs", 1), TBS_ST_ENOENT);
+    EXPECT_EQ(walk("abs/x"), TBS_ST_ENOENT);
+    ASSERT_EQ(walk("abs"), 0);
+    EXPECT_EQ(vs_.kind, 7);
+}
+
+TEST_F(Teskless, EndlessLinksAndLongPathnamesStop) {
+    EXPECT_EQ(walk("self", 1), TBS_ST_ELOOP);
+    EXPECT_EQ(walk("self/x"), TBS_ST_ELOOP);
+    // A chain of 100 components is walked, the 101st is refused.
+    ASSERT_EQ(walk("c1", 1), TBS_ST_ELOOP);
+    build();
+    add(299, ROOT_A, "c99", 8);  // c0 -> ... -> c99: 100 components
+    EXPECT_EQ(walk("c0", 1), 0);
+    EXPECT_EQ(fh_.words[0], 299u);
+    add(299, ROOT_A, "c99", 7, "c100");
+    add(300, ROOT_A, "c100", 8);
+    EXPECT_EQ(walk("c0", 1), TBS_ST_ELOOP);
+    // 1,024 bytes of pathname do not fit; a name of 256 bytes neither.
+    EXPECT_EQ(walk(std::string(1024, 'a')), TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(walk(std::string(256, 'a')), TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(walk(std::string(255, 'a')), TBS_ST_ENOENT);
+    // A link whose target and the rest overflow the buffer.
+    add(13, ROOT_A, "wide", 7, std::string(1000, 'w').c_str());
+    EXPECT_EQ(walk("wide/" + std::string(100, 'x')), TBS_ST_ENAMETOOLONG);
+}
+
+TEST_F(Teskless, AHiddenNameGivesTheRepositorysElement) {
+    EXPECT_EQ(walk("d/hidden"), TBS_ST_ENOENT);
+    EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &HIDDEN), 1);
+    EXPECT_EQ(walk("d/nothing"), TBS_ST_ENOENT);
+    const tbs_oid_t none{};
+    EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &none), 1);
+}
+
+TEST_F(Teskless, DotDotAtARepositoryRootCrossesToTheNext) {
+    ASSERT_EQ(walk("../b/g"), 0);
+    EXPECT_EQ(fh_.words[0], ROOT_B + 1);
+    EXPECT_EQ(tbs_uuid_eq(&replica_, &REPLICA_B), 1);
+    EXPECT_EQ(prefixes_asked(), std::vector<std::string>{"/vobs/b/g"});
+    // Through a link, and back again into A.
+    ASSERT_EQ(walk("up", 1), 0);
+    EXPECT_EQ(fh_.words[0], ROOT_B + 1);
+    ASSERT_EQ(walk("../b/../a/d/f"), 0);
+    EXPECT_EQ(fh_.words[0], 3u);
+    EXPECT_EQ(tbs_uuid_eq(&replica_, &REPLICA_A), 1);
+    // The other repository's root itself: an empty remainder is ".".
+    ASSERT_EQ(walk("../b"), 0);
+    EXPECT_EQ(fh_.words[0], ROOT_B);
+    EXPECT_NE(flags_ & VIEW_LPN_QIB_ROOT, 0u);
+    // Above every repository: the prefix lookup's status, the oid cleared.
+    EXPECT_EQ(walk(".."), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(walk("../../etc/passwd"), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(prefixes_asked().back(), "/etc/passwd");
+    // Without the repository calls no crossing is made.
+    view_set_teskless_qib_hooks(nullptr);
+    EXPECT_EQ(walk("../b/g"), TBS_ST_ERROR);
+}
+
+TEST_F(Teskless, TwentyRepositoriesAtMost) {
+    roots_asked = 0;
+    EXPECT_EQ(walk("ping", 1), TBS_ST_ELOOP);
+    EXPECT_EQ(roots_asked, VIEW_LOOKUP_MAX_QIBS - 1);
+}
+
+TEST_F(Teskless, TheExtendedLookupAnswersTheLastComponent) {
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    view_name_state_t state = 0;
+    tbs_oid_t oid{};
+    char name[16];
+    view_lookup_out_t out{};
+    out.fh = &fh;
+    out.vstat = &vs;
+    out.state = &state;
+    out.oid = &oid;
+    out.name_size = sizeof name;
+    out.name = name;
+    const view_fhandle_t root = fh_of(ROOT_A);
+    ASSERT_EQ(view_lookup_pn_ext(&vh_, &REPLICA_A, &root, &root, "d/f", 0, &out), 0);
+    EXPECT_EQ(fh.words[0], 3u);
+    EXPECT_EQ(state, 4u);
+    const tbs_oid_t want = uuid_of(4);
+    EXPECT_EQ(tbs_uuid_eq(&oid, &want), 1);
+    EXPECT_STREQ(name, "f_s");
+    // A server's name longer than the caller's buffer is cut to it, never
+    // written past it.
+    long_name = true;
+    view_clnt_cache_reset_for_test();
+    view_clnt_cache_set_server_for_test(fake_lookup, fake_lookup_ext);
+    std::memset(name, 'z', sizeof name);
+    const tbs_status_t st = view_lookup_pn_ext(&vh_, &REPLICA_A, &root, &root, "d/f", 0, &out);
+    EXPECT_TRUE(st == 0 || st == TBS_ST_ENAMETOOLONG) << st;
+    EXPECT_LT(std::strlen(name), sizeof name);
+}
+
+TEST_F(Teskless, SavedWorkspacesOnePerView) {
+    ws_handle_rec a{}, b{};
+    std::strcpy(a.root, "/w/one");
+    a.view_uuid = uuid_of(1);
+    a.ws_oid = uuid_of(2);
+    b = a;
+    std::strcpy(b.root, "/w/two");
+    ws_save_view(&a);
+    ws_save_view(&b);  // the same view: the first record stays
+    char root[8];
+    tbs_oid_t oid{};
+    ASSERT_EQ(ws_get_pname_by_view_uuid(&a.view_uuid, sizeof root, root, &oid), 0);
+    EXPECT_STREQ(root, "/w/one");
+    EXPECT_EQ(tbs_uuid_eq(&oid, &a.ws_oid), 1);
+    EXPECT_EQ(ws_get_pname_by_view_uuid(&a.view_uuid, 6, root, &oid), TBS_ST_ENAMETOOLONG);
+    const tbs_uuid_t other = uuid_of(9);
+    EXPECT_EQ(ws_get_pname_by_view_uuid(&other, sizeof root, root, &oid), TBS_ST_NOT_FOUND);
+}
+
+// A workspace on disk for the fake view: <dir>/ws with vobs/a/d loaded.
+class TesklessWs : public Teskless {
+protected:
+    void SetUp() override {
+        Teskless::SetUp();
+        root_ = s_.mk("ws");
+        s_.mk("ws/vobs/a/d");
+        s_.mk("ws/vobs/b");
+        ws_test::write_marker(root_, "11111111111111111111111111111111",
+                              "22222222222222222222222222222222");
+        ASSERT_EQ(ws_get_handle(root_.c_str(), 1, &h_), 0);
+        h_->vh = &vh_;
+    }
+    void TearDown() override {
+        if (h_ != nullptr) ws_get_view_handle(h_, 1);
+        ws_free_handle(&h_);
+        Teskless::TearDown();
+    }
+    tbs_status_t look(const std::string& rel, std::uint32_t flags = 0) {
+        fh_ = view_fhandle_t{};
+        vs_ = view_vstat_t{};
+        flags_ = 0;
+        return ws_lookup_pn(h_, rel.c_str(), flags, &fh_, &vs_, &replica_, &flags_);
+    }
+    ws_test::scratch s_;
+    std::string root_;
+    ws_handle h_ = nullptr;
+};
+
+TEST_F(TesklessWs, ViewObjectsAndViewPrivateFiles) {
+    ASSERT_EQ(look("vobs/a/d/f"), 0);
+    EXPECT_EQ(fh_.words[0], 3u);
+    EXPECT_EQ(vs_.kind, 8);
+    ASSERT_EQ(look("vobs/a/d/e/../f"), 0);
+    EXPECT_EQ(fh_.words[0], 3u);
+    ASSERT_EQ(look("vobs/b/g"), 0);
+    EXPECT_EQ(tbs_uuid_eq(&replica_, &REPLICA_B), 1);
+    // A file made by hand is view-private.
+    ws_test::write_file(root_ + "/vobs/a/d/mine.txt", "mine\n");
+    ASSERT_EQ(look("vobs/a/d/mine.txt"), 0);
+    EXPECT_EQ(vs_.kind, VIEW_KIND_VIEW_PVT);
+    EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &WS_OID_WS_PVT), 1);
+    EXPECT_EQ(vs_.fstat.kind, 1u);
+    EXPECT_EQ(vs_.fstat.size, 5);
+    EXPECT_EQ(vs_.time.tv_sec, 0);
+    EXPECT_TRUE(zero_fh(fh_));
+    EXPECT_NE(flags_ & VIEW_LPN_VIEW_PVT, 0u);
+    EXPECT_EQ(look("vobs/a/d/mine.txt", WS_LOOKUP_VIEW_ONLY), TBS_ST_ENOENT);
+    EXPECT_EQ(look("vobs/a/d/none"), TBS_ST_ENOENT);
+    // A pathname no repository holds: the prefix lookup's status; one that
+    // exists on disk outside every repository is no object of the view.
+    EXPECT_EQ(look("elsewhere"), TBS_ST_NOT_FOUND);
+    // A user's link in place of a loaded file is view-private.
+    ASSERT_EQ(::symlink("mine.txt", (root_ + "/vobs/a/d/f").c_str()), 0);
+    ASSERT_EQ(look("vobs/a/d/f"), 0);
+    EXPECT_EQ(vs_.kind, VIEW_KIND_VIEW_PVT);
+    EXPECT_EQ(vs_.fstat.kind, 5u);
+}
+
+TEST_F(TesklessWs, NothingOutsideTheRootIsRead) {
+    const std::string outside = s_.dir + "/outside";
+    ws_test::write_file(outside, "secret");
+    // The caller's ".." stays beneath the root.
+    EXPECT_EQ(look("../outside"), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(prefixes_asked().back(), "/../outside");
+    // A link planted in the workspace that leads out is not followed out.
+    ASSERT_EQ(::symlink(s_.dir.c_str(), (root_ + "/vobs/a/d/out").c_str()), 0);
+    ASSERT_EQ(::symlink("../../../../outside", (root_ + "/vobs/a/d/up").c_str()), 0);
+    EXPECT_EQ(look("vobs/a/d/out/outside"), TBS_ST_ENOENT);
+    EXPECT_EQ(look("vobs/a/d/out/outside", WS_LOOKUP_FOLLOW), TBS_ST_ENOENT);
+    EXPECT_EQ(look("vobs/a/d/up", WS_LOOKUP_FOLLOW), TBS_ST_ENOENT);
+    ASSERT_EQ(look("vobs/a/d/up"), 0);  // the link itself is the user's
+    EXPECT_EQ(vs_.fstat.kind, 5u);
+    // An absolute link is taken inside the workspace when followed.
+    ws_test::write_file(root_ + "/inside", "x");
+    ASSERT_EQ(::symlink("/inside", (root_ + "/vobs/a/d/abs").c_str()), 0);
+    ASSERT_EQ(look("vobs/a/d/abs", WS_LOOKUP_FOLLOW), 0);
+    EXPECT_EQ(vs_.fstat.kind, 1u);
+    EXPECT_EQ(vs_.fstat.size, 1);
+    // The server's link texts never reach the disk: an absolute one is no
+    // name, one that climbs leaves every repository.
+    EXPECT_EQ(look("vobs/a/abs", WS_LOOKUP_FOLLOW), TBS_ST_ENOENT);
+    add(14, ROOT_A, "climb", 7, "../../../../outside");
+    EXPECT_EQ(look("vobs/a/climb", WS_LOOKUP_FOLLOW), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(ws_test::read_file(outside), "secret");
+}
+
+TEST_F(TesklessWs, OpeningAWorkspaceSavesIt) {
+    char root[WS_PNAME_SIZE];
+    tbs_oid_t oid{};
+    ASSERT_EQ(ws_get_pname_by_view_uuid(ws_get_view_uuid(h_), sizeof root, root, &oid), 0);
+    EXPECT_EQ(root, root_);
+    EXPECT_EQ(tbs_uuid_eq(&oid, ws_get_ws_oid(h_)), 1);
+}
+
+}  // namespace
