@@ -50,7 +50,7 @@ bool exists(const std::string& path) {
 
 // The file the snapshot-view lookup stand-in finds, by its handle.
 view_fhandle_t found_fh{};
-tbs_status_t found_lookup(const char*, int, view_fhandle_t* fh, view_vstat_t* vstat, tbs_oid_t*,
+tbs_status_t found_lookup(const char*, int, view_fhandle_t* fh, view_vstat_t* vstat, tbs_uuid_t*,
                           tbs_uuid_t* uuid) {
     *fh = found_fh;
     vstat->kind = 3;

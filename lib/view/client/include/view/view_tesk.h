@@ -290,12 +290,13 @@ std::int32_t view_tesk_obj_server_kind(std::int32_t mtype);
 
 // ---- Snapshot-view lookup used by the fallbacks ------------------------------------------
 
-// The lookup of an absolute pathname in the snapshot view that holds it:
-// its attributes, repository oid and view uuid, or a status.
+// The lookup of an absolute pathname in the snapshot view that holds it
+// (view_ws_lookup_pn, view/view_teskless.h): its file handle, attributes,
+// replica and view uuid, or a status.
 using view_tesk_ws_lookup_fn = tbs_status_t (*)(const char* pname, int follow,
                                                 view_fhandle_t* fh, view_vstat_t* vstat,
-                                                tbs_oid_t* qib_oid, tbs_uuid_t* view_uuid);
-// Null puts the built-in one back.
+                                                tbs_uuid_t* replica, tbs_uuid_t* view_uuid);
+// Null puts view_ws_lookup_pn back.
 void view_tesk_set_ws_lookup_for_test(view_tesk_ws_lookup_fn fn);
 // Forgets the remembered view of the identity mapping.
 void view_tesk_reset_for_test();

@@ -183,26 +183,6 @@ tbs_status_t read_fstat(const char* pname, int follow, tbs_fstat_db_t* out) {
     return tbs_errno2status(err);
 }
 
-tbs_status_t ws_view_answer(const char* pname, tbs_uuid_t* uuid, char* tag,
-                            std::uint32_t tag_size, char* global_path, std::uint32_t global_size,
-                            char* host, std::uint32_t hsize, char* local_path,
-                            std::uint32_t local_size) {
-    char t[path_size], g[path_size], h[host_size], l[path_size];
-    ws_handle wh = nullptr;
-    const tbs_status_t st =
-        ws_get_view_ext(pname, &wh, tag != nullptr ? t : nullptr, host != nullptr ? h : nullptr,
-                        global_path != nullptr ? g : nullptr, local_path != nullptr ? l : nullptr,
-                        nullptr);
-    if (st != TBS_STATUS_OK) return st;
-    if (uuid != nullptr) *uuid = *ws_get_view_uuid(wh);
-    ws_free_handle(&wh);
-    if (tag != nullptr && tag_size != 0) strutl_cpy_buf(tag, t, tag_size);
-    if (global_path != nullptr && global_size != 0) strutl_cpy_buf(global_path, g, global_size);
-    if (host != nullptr && hsize != 0) strutl_cpy_buf(host, h, hsize);
-    if (local_path != nullptr && local_size != 0) strutl_cpy_buf(local_path, l, local_size);
-    return TBS_STATUS_OK;
-}
-
 }  // namespace view_tesk_detail
 
 tbs_status_t view_cltxt_get_handle_from_fh_int(view_handle h, const view_fhandle_t* fh,
@@ -271,9 +251,8 @@ tbs_status_t view_cltxt_get_handle(const char* pname, view_cltxt_handle_t* out) 
     view_vstat_t vstat{};
     char abs[path_size];
     strutl_concat(abs, sizeof abs, 3, ws_get_pname(wh), "/", rel);
-    tbs_oid_t qib{};
-    tbs_uuid_t view_uuid{};
-    st = view_tesk_detail::ws_lookup_abs(abs, 1, &fh, &vstat, &qib, &view_uuid);
+    tbs_uuid_t replica{}, view_uuid{};
+    st = view_tesk_detail::ws_lookup_abs(abs, 1, &fh, &vstat, &replica, &view_uuid);
     if (st == TBS_STATUS_OK) ws_ensure_view_handle(wh, &st);
     view_handle vh = st == TBS_STATUS_OK ? ws_get_view_handle(wh, 1) : nullptr;
     ws_free_handle(&wh);

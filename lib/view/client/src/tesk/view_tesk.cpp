@@ -27,6 +27,7 @@
 #include "view/view_msgs.h"
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
+#include "view/view_teskless.h"
 #include "view/view_ws.h"
 
 namespace {
@@ -106,19 +107,12 @@ tbs_status_t not_found_as_missing(tbs_status_t st) {
 
 // ---- The snapshot-view lookup ----------------------------------------------------------
 
-// The pathname lookup without the file system belongs to the snapshot-view
-// walk; until it is wired here, a pathname inside a workspace answers
-// 1007 and one outside any the workspace code's status.
-tbs_status_t ws_lookup_pending(const char* pname, int, view_fhandle_t*, view_vstat_t*,
-                               tbs_oid_t*, tbs_uuid_t*) {
-    ws_handle wh = nullptr;
-    const tbs_status_t st = ws_get_handle(pname, 1, &wh);
-    if (st != TBS_STATUS_OK) return st;
-    ws_free_handle(&wh);
-    return TBS_ST_INCOMPATIBLE;
+tbs_status_t ws_lookup_teskless(const char* pname, int follow, view_fhandle_t* fh,
+                                view_vstat_t* vstat, tbs_uuid_t* replica, tbs_uuid_t* view_uuid) {
+    return view_ws_lookup_pn(pname, follow, nullptr, fh, vstat, replica, view_uuid);
 }
 
-view_tesk_ws_lookup_fn ws_lookup = ws_lookup_pending;
+view_tesk_ws_lookup_fn ws_lookup = ws_lookup_teskless;
 
 // ---- Extended status -------------------------------------------------------------------
 
@@ -142,8 +136,12 @@ bool null_uuid(const tbs_uuid_t& u) {
 tbs_status_t ws_answer(const char* pname, int follow, xstat_answer* a) {
     view_fhandle_t fh{};
     xstat_answer got;
-    const tbs_status_t st = ws_lookup(pname, follow, &fh, &got.vstat, &got.oid, &got.view_uuid);
-    if (st == TBS_STATUS_OK) *a = got;
+    const tbs_status_t st =
+        ws_lookup(pname, follow, &fh, &got.vstat, &got.replica, &got.view_uuid);
+    if (st == TBS_STATUS_OK) {
+        got.oid = got.vstat.oid;
+        *a = got;
+    }
     return st;
 }
 
@@ -273,9 +271,8 @@ bool empty_fhandle(const view_fhandle_t& fh) {
 tbs_status_t ws_fhandle(const char* pname, int follow, view_fhandle_t* fh) {
     view_fhandle_t got{};
     view_vstat_t v{};
-    tbs_oid_t q{};
-    tbs_uuid_t u{};
-    const tbs_status_t st = ws_lookup(pname, follow, &got, &v, &q, &u);
+    tbs_uuid_t r{}, u{};
+    const tbs_status_t st = ws_lookup(pname, follow, &got, &v, &r, &u);
     if (st != TBS_STATUS_OK) return st;
     if (empty_fhandle(got)) return TBS_ST_NOT_OBJECT;
     *fh = got;
@@ -300,6 +297,16 @@ tbs_status_t get_fhandle(const char* pname, int follow, int option, view_fhandle
 // ---- Views -------------------------------------------------------------------------------
 
 
+// The snapshot-view answer: the workspace holding the pathname and its
+// view's registry entries.
+tbs_status_t ws_view_answer(const char* pname, tbs_uuid_t* uuid, char* tag, std::uint32_t tag_size,
+                            char* gpath, std::uint32_t gsize, char* host, std::uint32_t hsize,
+                            char* lpath, std::uint32_t lsize) {
+    return ws_get_view(pname, uuid, tag != nullptr ? tag_size : 0, tag,
+                       host != nullptr ? hsize : 0, host, gpath != nullptr ? gsize : 0, gpath,
+                       lpath != nullptr ? lsize : 0, lpath, 0, nullptr);
+}
+
 tbs_status_t view_info(const char* pname, int option, char* tag, std::uint32_t tag_size,
                        char* gpath, std::uint32_t gsize, char* host, std::uint32_t hsize,
                        char* lpath, std::uint32_t lsize, tbs_uuid_t* uuid, int* ws_flag) {
@@ -308,8 +315,7 @@ tbs_status_t view_info(const char* pname, int option, char* tag, std::uint32_t t
     tbs_uuid_t u{};
     tbs_status_t st = TBS_STATUS_OK;
     if (tesk_absent()) {
-        st = view_tesk_detail::ws_view_answer(pname, &u, tag, tag_size, gpath, gsize, host, hsize,
-                                              lpath, lsize);
+        st = ws_view_answer(pname, &u, tag, tag_size, gpath, gsize, host, hsize, lpath, lsize);
         if (st != TBS_STATUS_OK) return st;
         if (ws_flag != nullptr) *ws_flag = 1;
     } else {
@@ -323,8 +329,8 @@ tbs_status_t view_info(const char* pname, int option, char* tag, std::uint32_t t
             u = rec.uuid;
         } else {
             if (fallbacks_forbidden()) return st;
-            if (view_tesk_detail::ws_view_answer(pname, &u, tag, tag_size, gpath, gsize, host,
-                                                 hsize, lpath, lsize) != TBS_STATUS_OK)
+            if (ws_view_answer(pname, &u, tag, tag_size, gpath, gsize, host, hsize, lpath,
+                               lsize) != TBS_STATUS_OK)
                 return st;
             if (ws_flag != nullptr) *ws_flag = 1;
         }
@@ -451,9 +457,9 @@ tbs_status_t tag_cmd(std::uint32_t cmd, const char* tag, int option) {
 }  // namespace
 
 tbs_status_t view_tesk_detail::ws_lookup_abs(const char* pname, int follow, view_fhandle_t* fh,
-                                             view_vstat_t* vstat, tbs_oid_t* qib_oid,
+                                             view_vstat_t* vstat, tbs_uuid_t* replica,
                                              tbs_uuid_t* view_uuid) {
-    return ws_lookup(pname, follow, fh, vstat, qib_oid, view_uuid);
+    return ws_lookup(pname, follow, fh, vstat, replica, view_uuid);
 }
 
 // ---- Sending -------------------------------------------------------------------------------
@@ -908,11 +914,11 @@ tbs_status_t view_inval_set_ws_version(view_handle h, const tbs_oid_t* qib, cons
 // ---- For tests -------------------------------------------------------------------------------
 
 void view_tesk_set_ws_lookup_for_test(view_tesk_ws_lookup_fn fn) {
-    ws_lookup = fn != nullptr ? fn : ws_lookup_pending;
+    ws_lookup = fn != nullptr ? fn : ws_lookup_teskless;
 }
 
 void view_tesk_reset_for_test() {
     mapped_view = tbs_uuid_t{};
     mapped_host[0] = '\0';
-    ws_lookup = ws_lookup_pending;
+    ws_lookup = ws_lookup_teskless;
 }

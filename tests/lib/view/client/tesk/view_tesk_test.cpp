@@ -97,7 +97,7 @@ int fake_ioctl(int fd, unsigned long request, void* arg) {
 int ws_calls = 0;
 tbs_status_t ws_answer_status = TBS_ST_ENOENT;
 tbs_status_t fake_ws_lookup(const char*, int, view_fhandle_t* fh, view_vstat_t* vstat,
-                            tbs_oid_t*, tbs_uuid_t*) {
+                            tbs_uuid_t*, tbs_uuid_t*) {
     ++ws_calls;
     if (ws_answer_status == 0) {
         fh->words[0] = 9;
