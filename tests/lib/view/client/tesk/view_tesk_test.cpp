@@ -41,7 +41,7 @@ struct recorder {
 };
 recorder rec;
 
-const char* const view_root = "/view";
+std::string view_root = "/view";
 
 int fake_ioctl(int fd, unsigned long request, void* arg) {
     EXPECT_GE(fd, 0);
@@ -50,7 +50,7 @@ int fake_ioctl(int fd, unsigned long request, void* arg) {
     // What the library itself asks once per process.
     if (mcb->cmd == TESK_CMD_GET_VIEWTAG_DIR) {
         auto* info = static_cast<tesk_viewtag_dir_info_t*>(mcb->info);
-        std::strcpy(info->dir.buf, view_root);
+        std::strcpy(info->dir.buf, view_root.c_str());
         return 0;
     }
     if (mcb->cmd == TESK_CMD_GET_VXSUFFIX) {
@@ -115,6 +115,7 @@ protected:
         rec = recorder{};
         ws_calls = 0;
         ws_answer_status = TBS_ST_ENOENT;
+        view_root = "/view";
         view_tesk_reset_for_test();
         view_tesk_set_ws_lookup_for_test(fake_ws_lookup);
         tbs_teskm_reset_for_test();
@@ -583,6 +584,87 @@ TEST_F(ViewTesk, WithoutTheDeviceTheViewRootDoesNotOpen) {
     ws_answer_status = TBS_ST_ENOENT;
     EXPECT_EQ(view_get_fhandle("/x", 0, &fh), TBS_ST_ENOENT);
     EXPECT_TRUE(rec.blocks.empty());
+}
+
+TEST_F(ViewTesk, ObjectCommandsSendTheirRecordsAndFlags) {
+    with_device();
+    rec.answer = [](tesk_mcb_t*, int*) { return 0; };
+    struct row {
+        const char* what;
+        std::function<tbs_status_t()> call;
+        std::uint32_t cmd, flags;
+        std::vector<std::uint32_t> words;
+    };
+    const std::vector<row> rows = {
+        {"mtype", [] { return view_teskm_change_mtype("/view/v1/a", 7, 0); }, 12, 0, {7}},
+        {"mtype option", [] { return view_teskm_change_mtype("/view/v1/a", 7, 1); }, 12, 2, {7}},
+        {"mtype option 2", [] { return view_teskm_change_mtype("/view/v1/a", 7, 2); }, 12, 0, {7}},
+        {"audited", [] { return view_teskm_set_audited_obj("/view/v1/a", 0); }, 35, 1,
+         {2, 0x80000000u}},
+        {"audited option", [] { return view_teskm_set_audited_obj("/view/v1/a", 1); }, 35, 3,
+         {2, 0x80000000u}},
+    };
+    for (const row& r : rows) {
+        rec.blocks.clear();
+        ASSERT_EQ(r.call(), 0) << r.what;
+        ASSERT_EQ(rec.blocks.size(), 1u) << r.what;
+        const seen_block& b = rec.blocks[0];
+        EXPECT_EQ(b.mcb.cmd, r.cmd) << r.what;
+        EXPECT_EQ(b.mcb.flags, r.flags) << r.what;
+        EXPECT_EQ(b.pname, "/view/v1/a") << r.what;
+        ASSERT_EQ(b.info.size(), r.words.size() * 4) << r.what;
+        for (std::size_t i = 0; i < r.words.size(); ++i) {
+            std::uint32_t w = 0;
+            std::memcpy(&w, b.info.data() + 4 * i, 4);
+            EXPECT_EQ(w, r.words[i]) << r.what << " word " << i;
+        }
+    }
+    // A view's statistics carry its tag.
+    rec.blocks.clear();
+    view_tesk_view_stats_t vs{};
+    ASSERT_EQ(view_tesk_get_view_statistics("v1", &vs), 0);
+    EXPECT_EQ(rec.blocks[0].mcb.cmd, 50u);
+    EXPECT_EQ(text_of(record_of<view_tesk_view_stats_t>(rec.blocks[0]).tag), "v1");
+    // The repository-extended form converts first: the view of the process
+    // then the command on the view-extended pathname.
+    rec.blocks.clear();
+    rec.answer = [](tesk_mcb_t* m, int*) {
+        if (m->cmd == VIEW_TESK_GET_PROCVIEWINFO)
+            std::strcpy(static_cast<view_tesk_view_info_t*>(m->info)->tag.buf, "cur");
+        return 0;
+    };
+    ASSERT_EQ(view_teskm_change_mtype_qibextpn("/q/a.c", 4, 0), 0);
+    ASSERT_EQ(rec.blocks.size(), 2u);
+    EXPECT_EQ(rec.blocks[1].pname, "/view/cur/q/a.c");
+}
+
+int collect(const char* path, void* data) {
+    auto* seen = static_cast<std::vector<std::string>*>(data);
+    seen->push_back(path);
+    return seen->size() == 2 ? 42 : 0;
+}
+
+TEST_F(ViewTesk, TheRegisteredViewsAreTheDirectoriesUnderTheViewRoot) {
+    with_device();
+    view_root = root_ + "/vroot/";
+    for (const char* d : {"/vroot", "/vroot/a", "/vroot/b", "/vroot/c"})
+        ASSERT_EQ(::mkdir((root_ + d).c_str(), 0755), 0);
+    touch(root_ + "/vroot/file");
+    std::vector<std::string> seen;
+    // The walk stops at the first nonzero answer, which is the result.
+    EXPECT_EQ(view_tesk_scan_registered_views(collect, &seen), 42);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const std::string& p : seen) {
+        EXPECT_EQ(p.rfind(root_ + "/vroot/", 0), 0u) << p;
+        EXPECT_EQ(p.find("//"), std::string::npos) << p;
+        EXPECT_NE(p, root_ + "/vroot/file");
+    }
+    // A view root that cannot be read: its error.
+    tbs_teskm_reset_for_test();
+    view_root = root_ + "/missing";
+    seen.clear();
+    EXPECT_EQ(view_tesk_scan_registered_views(collect, &seen), TBS_ST_ENOENT);
+    EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace
