@@ -179,6 +179,23 @@ TEST_F(LorvexCltxt, PathnamesOnDiskInAWorkspaceAndAtItsRoot) {
     ws_handle wh = nullptr;
     ASSERT_EQ(ws_create(root.c_str(), vh_, 0, 0, &wh), 0);
     ws_free_handle(&wh);
+    // Without the file system the workspace and the registry name the view.
+    char tag[64] = "", host[64] = "", gpath[1024] = "";
+    tbs_uuid_t u{};
+    int ws = 0;
+    ASSERT_EQ(view_get_view_info_ws((root + "/src/x.c").c_str(), 0, tag, sizeof tag, gpath,
+                                    sizeof gpath, host, sizeof host, nullptr, 0, &u, &ws),
+              0);
+    EXPECT_EQ(ws, 1);
+    EXPECT_STREQ(tag, "a");
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_EQ(std::string(gpath), stg_);
+    const tbs_uuid_t want = the_view();
+    EXPECT_EQ(tbs_uuid_eq(&u, &want), 1);
+    EXPECT_EQ(view_get_view_info_ws(plain.c_str(), 0, tag, sizeof tag, nullptr, 0, nullptr, 0,
+                                    nullptr, 0, &u, &ws),
+              TBS_ST_NOT_OBJECT);
+    EXPECT_EQ(ws, 0);
     // The root itself, reached by a pathname that is not on disk.
     EXPECT_EQ(view_cltxt_get_handle((root + "/gone/..").c_str(), &h), TBS_ST_NOT_OBJECT);
     // A file the view holds that is not loaded: the lookup finds it, its
