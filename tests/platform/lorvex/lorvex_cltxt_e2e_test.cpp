@@ -19,12 +19,14 @@
 #include "lorvex_qib_fixture.h"
 #include "lorvex_view_util.h"
 #include "qib/map_db.h"
+#include "qib/qib_tools.h"
 #include "server_env.h"
 #include "tbs/status.h"
 #include "tbs/teskm.h"
 #include "view/view_handle.h"
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
+#include "view/view_teskless.h"
 #include "view/view_tesk.h"
 #include "view/view_ws.h"
 
@@ -255,6 +257,45 @@ TEST_F(LorvexCltxt, WithoutTheFileSystemInvalidationsGoToTheViewServer) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(view_inval_view("a", &flag), TBS_ST_NOT_OBJECT);
     ::testing::internal::GetCapturedStderr();
+    ::unlink((stg_ + "/lorvex_replies").c_str());
+}
+
+TEST_F(LorvexCltxt, TheSnapshotViewLookupAnswersForAFileTheWorkspaceDoesNotHold) {
+    ws_test::scratch s;
+    const std::string root = s.mk("ws");
+    s.mk("ws/small");
+    char dense[TBS_UUID_DSTR_SIZE];
+    const tbs_uuid_t u = the_view();
+    ws_test::write_marker(root, "0123456789abcdef0123456789abcdef", tbs_uuid_to_dstr(&u, dense));
+    view_teskless_qib_hooks hooks{qib_utl_lookup_qib_prefix, nullptr};
+    view_set_teskless_qib_hooks(&hooks);
+    ws_teskless_reset_for_test();
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::can_replica_root(vh_, stg_));
+    ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 1), 0);
+    const std::string path = root + "/small/" + name_;
+    const view_fhandle_t want = file_fh();
+    // The extended status and the file handle through the walk.
+    view_vstat_t v{};
+    tbs_uuid_t view_uuid{};
+    ASSERT_EQ(view_get_xstat(path.c_str(), 0, &v, nullptr, &view_uuid, nullptr, nullptr), 0);
+    EXPECT_EQ(v.fstat.kind, 1u);
+    EXPECT_EQ(tbs_uuid_eq(&view_uuid, &u), 1);
+    view_fhandle_t fh{};
+    ASSERT_EQ(view_get_fhandle(path.c_str(), 0, &fh), 0);
+    EXPECT_EQ(std::memcmp(&fh, &want, sizeof fh), 0);
+    // The workspace root names no object.
+    EXPECT_EQ(view_get_fhandle(root.c_str(), 0, &fh), TBS_ST_NOT_OBJECT);
+    // Its cleartext fetched into a copy the release removes.
+    view_cltxt_handle_t h = nullptr;
+    ASSERT_EQ(view_cltxt_get_handle(path.c_str(), &h), 0);
+    EXPECT_EQ(h->from_view, 1);
+    const std::string copy = h->pname;
+    EXPECT_EQ(slurp(copy), data());
+    view_cltxt_free_handle(&h);
+    EXPECT_FALSE(exists(copy));
+    // A name the view does not have.
+    EXPECT_EQ(view_cltxt_get_handle((root + "/small/absent.c").c_str(), &h), TBS_ST_ENOENT);
+    view_set_teskless_qib_hooks(nullptr);
     ::unlink((stg_ + "/lorvex_replies").c_str());
 }
 

@@ -3,10 +3,16 @@
 // that its cleartext can be read.
 #pragma once
 
+#include <arpa/inet.h>
+#include <rpc/xdr.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,6 +29,8 @@
 #include "qib/qib_ver.h"
 #include "qib/qib_vtree.h"
 #include "server_env.h"
+#include "view/view_ns_ops.h"
+#include "view/view_ns_proto.h"
 
 namespace lorvex_test {
 
@@ -103,6 +111,35 @@ inline void give_first_file_data(const server_test::layout& q, tbs_dbid_t root_e
     for (const char* d : {"/s", "/s/src", "/s/src/1", "/s/src/1/2", "/c", "/c/clt"})
         ::mkdir((q.stg + d).c_str(), 0755);
     std::ofstream(q.stg + "/s/src/1/2/h", std::ios::binary) << bytes;
+}
+
+// The view's root with its stat as the canned answer to every replica-root
+// request (procedure 105), which the stand-in does not serve itself.
+inline void can_replica_root(view_handle vh, const std::string& stg) {
+    view_getattr_reply_t r{};
+    view_fhandle_t out{};
+    view_name_state_t state = 0;
+    bool_t flag = FALSE;
+    view_fhandle_t root{};
+    root.uuid = the_view();
+    ASSERT_EQ(view_getattr(vh, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
+    r.fh = root;
+    std::vector<char> buf(4096);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_view_getattr_reply_t(&x, &r));
+    const u_int n = xdr_getpos(&x);
+    xdr_destroy(&x);
+    std::ostringstream line;
+    line << "105";
+    for (u_int at = 4; at + 4 <= n; at += 4) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, buf.data() + at, 4);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
+        line << hex;
+    }
+    broker_env::write_file(stg + "/lorvex_replies", line.str() + "\n");
 }
 
 }  // namespace lorvex_test
