@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "broker_env.h"
+#include "lorvex_qib_fixture.h"
 #include "lorvex_view_util.h"
 #include "db/db.h"
 #include "db/db_admin.h"
@@ -175,73 +176,10 @@ protected:
         if (!q_->error.empty()) return;
         stg_ = broker_env::root_dir() + "/views/a";
         ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
-        // The example has no root directory of its own: the view's root is
-        // its first directory element, named by oid.
-        for (tbs_dbid_t d = 1; d < 4000 && root_elem_ == 0; ++d) {
-            qib_mtype_t m = 0;
-            if (qib_obj_get_mtype(h_, d, &m) == 0 && m == 2) root_elem_ = d;
-        }
-        ASSERT_NE(root_elem_, 0u);
-        tbs_oid_t oid{};
-        ASSERT_EQ(qib_obj_get_oid(h_, root_elem_, &oid), 0);
-        broker_env::write_file(stg_ + "/lorvex_qib", q_->stg + "\n" + text(oid) + "\n");
-        ASSERT_NO_FATAL_FAILURE(give_data());
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &h_, &root_elem_));
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::give_first_file_data(*q_, root_elem_, data(), &h_));
     }
-    // The example's versions have no data: the file's latest version gets
-    // a source container of its element's pool, its element type the
-    // whole-copy manager (whose source container is the cleartext).
-    static void give_data() {
-        tbs_dbid_t main = 0, root_ver = 0, file = 0, file_main = 0, ver = 0, eltype = 0;
-        ASSERT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
-        ASSERT_EQ(qib_branch_get_latest_ver(h_, main, &root_ver), 0);
-        char names[512];
-        tbs_dirent_t e[4];
-        int n = 0, end = 0;
-        ASSERT_EQ(qib_nsdir_next_entries(h_, root_ver, 0, names, sizeof names, e, 4, &n, &end), 0);
-        ASSERT_GE(n, 1);
-        file = e[0].dbid;
-        ASSERT_EQ(qib_elem_get_main_branch(h_, file, &file_main), 0);
-        ASSERT_EQ(qib_branch_get_latest_ver(h_, file_main, &ver), 0);
-        ASSERT_EQ(qib_obj_get_type(h_, file, &eltype), 0);
-        // The qib's handle lets go of the database for the change.
-        ASSERT_EQ(map_db_close_qib(&h_), 0);
-        db_handle* dbh = nullptr;
-        ASSERT_EQ(db_open_db("lorvex_test", (q_->stg + "/db").c_str(), DB_INTENT_UPDATE, 8, &dbh),
-                  DB_OK);
-        ASSERT_EQ(db_start_trans(dbh, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
-        int r = DB_OK;
-        int step = 0;
-        tbs_dbid_t pools[4] = {0, 0, 0, 0};
-        const char* pool_names[4] = {"", "src", "dop", "clt"};
-        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
-            tbs_oid_t po{};
-            po.time_low[0] = 0x70;
-            po.node[5] = static_cast<std::uint8_t>(kind);
-            ++step, r = db_obj_create(dbh, &po, 12, pool_names[kind], 0, 0, nullptr, &pools[kind]);
-            qib_pool_info_t info{};
-            info.kind = kind;
-            info.text = const_cast<char*>("");
-            if (r == DB_OK) ++step, r = db_pool_set_info(dbh, pools[kind], &info);
-        }
-        if (r == DB_OK) ++step, r = db_type_set_info(dbh, eltype, 0, 5, "whole_copy");
-        if (r == DB_OK) ++step, r = db_elem_set_info(dbh, file, pools, 4);
-        tbs_dbid_t c = 0;
-        if (r == DB_OK) ++step, r = db_container_create(dbh, "1/2/h", &c);
-        if (r == DB_OK) ++step, r = db_ver_set_container(dbh, ver, c);
-        if (r != DB_OK) {
-            db_abort_trans(dbh);
-            db_close_db(dbh);
-            FAIL() << "the data could not be given: " << r << " at step " << step;
-        }
-        ASSERT_EQ(db_end_trans(dbh), DB_OK);
-        ASSERT_EQ(db_close_db(dbh), DB_OK);
-        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
-        for (const char* d : {"/s", "/s/src", "/s/src/1", "/s/src/1/2", "/c", "/c/clt"})
-            ::mkdir((q_->stg + d).c_str(), 0755);
-        std::ofstream(q_->stg + "/s/src/1/2/h", std::ios::binary) << data();
-    }
-    static std::string data() { return std::string("int main() { return 0; }\n\0\1\2", 28); }
+    static std::string data() { return lorvex_test::example_data(); }
     static void TearDownTestSuite() {
         broker_.stop();
         if (h_ != nullptr) map_db_close_qib(&h_);

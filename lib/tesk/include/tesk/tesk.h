@@ -35,12 +35,17 @@ inline constexpr std::uint32_t TESK_CMD_GET_VIEWTAG_DIR = 11;
 inline constexpr std::uint32_t TESK_CMD_GET_VXSUFFIX = 20;
 inline constexpr int TESK_CMD_COUNT = 65;
 
-// The path-name record of a request: a text and its length (0: no path) and
-// four further words.
+// The path-name record of a request: the first pathname (its text, its
+// length, 0 for no path, and its buffer size) and the second, which
+// commands of one pathname fill with the first again.  Both texts are
+// native pointers.
 struct tesk_pname_t {
     const char* pname;
     std::uint32_t pname_len;
-    std::uint32_t w2, w3, w4, w5;
+    std::uint32_t pname_size;
+    const char* pname2;
+    std::uint32_t pname2_len;
+    std::uint32_t pname2_size;
 };
 
 struct tesk_mcb_t {

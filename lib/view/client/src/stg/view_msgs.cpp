@@ -13,6 +13,12 @@ struct texts_t {
 constexpr texts_t make_texts() {
     texts_t t{};
     for (auto& s : t.v) s = "";
+    t.v[5] = "Setting current working directory to \"%s\".\n";
+    t.v[56] = "Couldn't set view tag %s: %s\n";
+    t.v[127] = "Unable to preserve working dir \"%s\" from old view in new view: %s.\n";
+    t.v[172] = "Couldn't unset view: %s\n";
+    t.v[330] = ("The TESK file system is not installed or not loaded,\n or the 'view root' is not "
+                "mounted or is inaccessible: %s.\n");
     t.v[7] = "Unexpected option '%s' in the config file, ignored.\n";
     t.v[19] = "invalid view definition file %s: %s\n";
     t.v[20] = "%s isn't a view: %s\n";
