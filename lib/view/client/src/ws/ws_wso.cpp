@@ -22,6 +22,7 @@
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
+#include "tbs/text_mode_words.h"
 #include "view/view_msgs.h"
 #include "view/view_proto.h"
 #include "view/view_ws.h"
@@ -223,11 +224,14 @@ tbs_status_t check_size_fd(ws_handle h, int fd, const std::string& path, std::in
     imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_SIZE, path.c_str(),
                static_cast<unsigned long long>(sb.st_size),
                static_cast<unsigned long long>(want));
-    if (h != nullptr && h->text_mode.known != 0 && h->text_mode.value != 0)
-        imsg_print(IMSG_WARNING,
-                   "This is a \"%d\" text mode view.  Is the QIB element's text mode "
-                   "information correct?\n",
-                   -1, h->text_mode.value);
+    // The view's text mode as known, or asked when the handle is connected.
+    int mode = 0;
+    if (h != nullptr && (h->text_mode.known != 0 || h->vh != nullptr) &&
+        ws_get_text_mode(h, &mode) == TBS_STATUS_OK && mode != 0) {
+        const char* word = tbs_text_mode_to_str(static_cast<tbs_text_mode_t>(mode));
+        const std::string text = word != nullptr ? word : std::to_string(mode);
+        imsg_print(IMSG_WARNING, &_view_view_msg_table, VIEW_MSG_WS_TEXT_MODE, text.c_str());
+    }
     return TBS_ST_ERROR;
 }
 
@@ -409,11 +413,28 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
     if (upd->action == WS_UPD_SET_MTIME) return set_mtime_at(p, p.leaf, record_mtime(upd));
     const bool want_cksum = (upd->flags & WS_WSO_NEED_CKSUM_ATTR_UPD) != 0;
     if (cltxt != nullptr && p.abs == cltxt) {
-        // Already in place.
-        if (want_cksum && (st = cksum_at(p, p.leaf, cksum)) != TBS_STATUS_OK) return st;
-        if ((st = set_mtime_at(p, p.leaf, record_mtime(upd))) != TBS_STATUS_OK) return st;
-        if ((st = ws_wso_set_readonly(p.via_fd(p.leaf).c_str())) != TBS_STATUS_OK) return st;
-        return ws_wso_check_loaded_size(h, p.via_fd(p.leaf).c_str(), upd->fstat.size);
+        // Already in place: the file itself, never what a link there names.
+        const int fd = ::openat(p.fd, p.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat sb {};
+        if (fd < 0 || ::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+            const int err = fd < 0 ? errno : EINVAL;
+            if (fd >= 0) ::close(fd);
+            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS,
+                       p.abs.c_str(), errtext(err == ELOOP ? EINVAL : err));
+            return st_of(err);
+        }
+        if (want_cksum) st = cksum_at(p, p.leaf, cksum);
+        if (st == TBS_STATUS_OK) st = set_mtime_at(p, p.leaf, record_mtime(upd));
+        if (st == TBS_STATUS_OK && (sb.st_mode & 0222) != 0 &&
+            ::fchmod(fd, sb.st_mode & 07555) != 0) {
+            const int err = errno;
+            imsg_print(IMSG_ERROR, "Unable to change permissions of \"%s\": %s.\n", -1,
+                       p.abs.c_str(), errtext(err));
+            st = st_of(err);
+        }
+        if (st == TBS_STATUS_OK) st = check_size_fd(h, fd, p.abs, upd->fstat.size);
+        ::close(fd);
+        return st;
     }
     std::string source;
     if (upd->pname[0] != '\0')
@@ -460,7 +481,9 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
                        p.abs.c_str(), tbs_strerror(st));
     }
     if (st == TBS_STATUS_OK) st = check_size_fd(h, fd, p.abs, upd->fstat.size);
-    if (st == TBS_STATUS_OK && ::fchmod(fd, upd->fstat.mode & 07777) != 0) {
+    // The permission bits only: set-id and sticky bits from the server would
+    // let others run the copy as its owner.
+    if (st == TBS_STATUS_OK && ::fchmod(fd, upd->fstat.mode & 0777) != 0) {
         const int err = errno;
         imsg_print(IMSG_ERROR, "Unable to change permissions of \"%s\": %s.\n", -1,
                    p.abs.c_str(), errtext(err));
