@@ -467,7 +467,16 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_TMP_PNAME, p.abs.c_str());
         return TBS_ST_ERROR;
     }
-    const int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is a source: a pipe or a device named by the view
+    // server would block the load or never end.
+    int src = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat src_sb {};
+    if (src >= 0 && (::fstat(src, &src_sb) != 0 || !S_ISREG(src_sb.st_mode))) {
+        const int err = S_ISDIR(src_sb.st_mode) ? EISDIR : EINVAL;
+        ::close(src);
+        src = -1;
+        errno = err;
+    }
     if (src < 0) {
         const int err = errno;
         imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),

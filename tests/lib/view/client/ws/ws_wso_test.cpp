@@ -282,4 +282,20 @@ TEST_F(WsWso, ASizeMismatchInATextModeViewNamesTheMode) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr().find("text mode view"), std::string::npos);
 }
 
+TEST_F(WsWso, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    // A pipe or a device named by the view server would block the load or
+    // never end; the loaded file stays.
+    write_file(root + "/f", "old contents");
+    const std::string fifo = s.dir + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& from : {fifo, std::string("/dev/zero"), s.dir}) {
+        SCOPED_TRACE(from);
+        auto u = upd(WS_UPD_OVERWRITE, from, 9);
+        std::uint32_t crc = 0;
+        EXPECT_NE(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), 0);
+        EXPECT_EQ(read_file(root + "/f"), "old contents");
+        EXPECT_FALSE(exists(root + "/f.loading"));
+    }
+}
+
 }  // namespace
