@@ -236,12 +236,13 @@ int match_subject(std::string_view compiled, const std::string& subject) {
     compiled.remove_suffix(dots.size());
     while (!compiled.empty() && compiled.back() == '/') compiled.remove_suffix(1);
     if (compiled.empty()) return 1;
+    // The directory itself, or anything below it: one match each, where a
+    // try of every leading part of the pathname would cost its length times
+    // a match.
     const std::string head(compiled);
-    for (std::size_t end = 0; end <= subject.size(); ++end) {
-        if (end < subject.size() && subject[end] != '/') continue;
-        if (wild_match(head.c_str(), subject.substr(0, end).c_str(), 1)) return 1;
-    }
-    return 0;
+    if (wild_match(head.c_str(), subject.c_str(), 1)) return 1;
+    const std::string below = head + "/" + std::string(dots) + "/\x01\x02";
+    return wild_match(below.c_str(), subject.c_str(), 1);
 }
 
 int match_compiled(const std::string& pattern, const char* compiled, const char* pname) {
