@@ -256,6 +256,32 @@ tbs_status_t copy_fd(int from, int to) {
     }
 }
 
+// Makes a unique ".loading" name beside the target with make (an exclusive
+// create that sets errno EEXIST when the name is taken).  False with errno
+// when none could be made.
+template <class Make>
+bool make_loading(const parent_t& p, std::string* tmp, Make make) {
+    for (int i = 0; i < kLoadingTries; ++i) {
+        *tmp = p.leaf + WS_LOADING_SUFFIX + (i == 0 ? "" : "." + std::to_string(i));
+        if (tmp->size() >= static_cast<std::size_t>(VIEW_NAME_SIZE)) break;
+        if (make(*tmp)) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// Renames the whole new object tmp over the target: a directory in the way
+// is removed only now.  0, else the errno.
+int replace_with(const parent_t& p, const std::string& tmp) {
+    if (::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) == 0) return 0;
+    if ((errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+        remove_at(p, p.leaf) == TBS_STATUS_OK &&
+        ::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
 }  // namespace
 
 tbs_status_t ws_check_leaf(const char* leaf) {
@@ -456,13 +482,11 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
     // file stays in place until the rename replaces it.
     std::string tmp;
     int fd = -1;
-    for (int i = 0; i < kLoadingTries && fd < 0; ++i) {
-        tmp = p.leaf + WS_LOADING_SUFFIX + (i == 0 ? "" : "." + std::to_string(i));
-        if (tmp.size() >= static_cast<std::size_t>(VIEW_NAME_SIZE)) break;
-        fd = ::openat(p.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    make_loading(p, &tmp, [&](const std::string& name) {
+        fd = ::openat(p.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+        return fd >= 0;
+    });
     if (fd < 0) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_TMP_PNAME, p.abs.c_str());
         return TBS_ST_ERROR;
@@ -501,13 +525,10 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
     if (st == TBS_STATUS_OK && ::fsync(fd) != 0) st = st_of(errno);
     ::close(fd);
     if (st == TBS_STATUS_OK) st = set_mtime_at(p, tmp, record_mtime(upd));
-    if (st == TBS_STATUS_OK && ::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) != 0) {
-        // A directory in the way: removed only now that the new file is whole.
-        if ((errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
-            remove_at(p, p.leaf) == TBS_STATUS_OK &&
-            ::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) == 0) {
-        } else {
-            const int err = errno;
+    if (st == TBS_STATUS_OK) {
+        // A directory in the way goes only now that the new file is whole.
+        const int err = replace_with(p, tmp);
+        if (err != 0) {
             imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_RENAME,
                        (p.abs + WS_LOADING_SUFFIX).c_str(), p.abs.c_str(), errtext(err));
             st = st_of(err);
@@ -549,10 +570,21 @@ tbs_status_t ws_add_wso_slink(ws_handle h, const char* rel, const view_ws_wso_up
     parent_t p;
     tbs_status_t st = open_parent(h->root, rel, &p);
     if (st != TBS_STATUS_OK) return st;
-    st = upd->action == WS_UPD_RENAME ? rename_aside(p, upd) : remove_at(p, p.leaf);
-    if (st != TBS_STATUS_OK) return st;
-    if (::symlinkat(upd->pname, p.fd, p.leaf.c_str()) != 0) {
+    if (upd->action == WS_UPD_RENAME && (st = rename_aside(p, upd)) != TBS_STATUS_OK) return st;
+    // The link is made beside the target and renamed over it, so an object
+    // in its place is lost only to a link that exists.
+    std::string tmp;
+    if (!make_loading(p, &tmp, [&](const std::string& name) {
+            return ::symlinkat(upd->pname, p.fd, name.c_str()) == 0;
+        })) {
         const int err = errno;
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_SYMLINK, upd->pname,
+                   p.abs.c_str(), errtext(err));
+        return st_of(err);
+    }
+    const int err = replace_with(p, tmp);
+    if (err != 0) {
+        ::unlinkat(p.fd, tmp.c_str(), 0);
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_SYMLINK, upd->pname,
                    p.abs.c_str(), errtext(err));
         return st_of(err);

@@ -298,4 +298,26 @@ TEST_F(WsWso, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting) {
     }
 }
 
+TEST_F(WsWso, ALinkThatCannotBeMadeKeepsWhatWasThere) {
+    // An empty link text cannot be made: the object in place must stay.
+    write_file(root + "/l", "mine");
+    s.mk("ws/d/sub");
+    for (const char* rel : {"l", "d"}) {
+        SCOPED_TRACE(rel);
+        auto bad = upd(WS_UPD_OVERWRITE, "", 0);
+        EXPECT_NE(ws_add_wso_slink(h, rel, &bad), 0);
+        EXPECT_FALSE(exists(root + "/" + rel + ".loading"));
+    }
+    EXPECT_EQ(read_file(root + "/l"), "mine");
+    EXPECT_TRUE(exists(root + "/d/sub"));
+    // A good one replaces them.
+    for (const char* rel : {"l", "d"}) {
+        auto good = upd(WS_UPD_OVERWRITE, "target", 0);
+        ASSERT_EQ(ws_add_wso_slink(h, rel, &good), 0);
+        char text[64] = {};
+        ASSERT_GT(::readlink((root + "/" + rel).c_str(), text, sizeof text - 1), 0);
+        EXPECT_STREQ(text, "target");
+    }
+}
+
 }  // namespace
