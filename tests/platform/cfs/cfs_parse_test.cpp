@@ -343,6 +343,10 @@ TEST(CfsSelect, FirstMatchingElementRuleElseTheDefault) {
     EXPECT_EQ(cfs_pattern_match("a/*", "a/b/c"), 0);
     EXPECT_EQ(cfs_pattern_match("/.../c", "a/b/c"), 1);
     EXPECT_EQ(cfs_pattern_match("[bad", "[bad"), 0);
+    EXPECT_EQ(cfs_pattern_match("a\\*", "a*"), 1);  // a backslash takes the next as itself
+    EXPECT_EQ(cfs_pattern_match("a\\*", "ab"), 0);
+    EXPECT_EQ(cfs_pattern_match("\\[x\\]", "[x]"), 1);
+    EXPECT_EQ(cfs_pattern_match("\\[x]", "[x]"), 0);  // a bare "]" is no pattern
     EXPECT_EQ(cfs_pattern_match(nullptr, "x"), 0);
     EXPECT_EQ(cfs_pattern_match("*", std::string(1023, 'a').c_str()), 1);
     EXPECT_EQ(cfs_pattern_match("*", std::string(1024, 'a').c_str()), 0);
