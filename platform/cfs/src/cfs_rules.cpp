@@ -49,6 +49,14 @@ bool has_dotdot(const std::string& text) {
     return false;
 }
 
+// A source writes a text bare (no blank or tab, not begun by a quote or
+// "#") or between quotes of a kind it does not hold.
+bool writable_in_a_source(const std::string& text) {
+    const bool bare = text.find_first_of(" \t") == std::string::npos && !text.empty() &&
+                      text[0] != '"' && text[0] != '\'' && text[0] != '#';
+    return bare || text.find('"') == std::string::npos || text.find('\'') == std::string::npos;
+}
+
 std::string quoted(const std::string& text) {
     return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
 }
@@ -60,6 +68,7 @@ std::string check_pattern(const std::string& text, std::string* compiled) {
     if (text.size() > CFS_PNAME_MAX) return "pattern longer than 1023 bytes";
     if (has_control(text)) return "control character in the pattern";
     if (has_dotdot(text)) return "\"..\" in the pattern " + quoted(text);
+    if (!writable_in_a_source(text)) return "a pattern no source line can hold";
     std::string buf(2 * text.size() + 8, '\0');
     const int n = wild_compile_pattern(text.c_str(), buf.size(), buf.data(), nullptr);
     if (n <= 0) return "bad pattern " + quoted(text);
@@ -102,6 +111,7 @@ std::string check_pname(const std::string& text) {
     if (text.size() > CFS_PNAME_MAX) return "pathname longer than 1023 bytes";
     if (has_control(text)) return "control character in the pathname";
     if (has_dotdot(text)) return "\"..\" in the pathname " + quoted(text);
+    if (!writable_in_a_source(text)) return "a pathname no source line can hold";
     return {};
 }
 
@@ -236,12 +246,13 @@ int match_subject(std::string_view compiled, const std::string& subject) {
     compiled.remove_suffix(dots.size());
     while (!compiled.empty() && compiled.back() == '/') compiled.remove_suffix(1);
     if (compiled.empty()) return 1;
+    // The directory itself, or anything below it: one match each, where a
+    // try of every leading part of the pathname would cost its length times
+    // a match.
     const std::string head(compiled);
-    for (std::size_t end = 0; end <= subject.size(); ++end) {
-        if (end < subject.size() && subject[end] != '/') continue;
-        if (wild_match(head.c_str(), subject.substr(0, end).c_str(), 1)) return 1;
-    }
-    return 0;
+    if (wild_match(head.c_str(), subject.c_str(), 1)) return 1;
+    const std::string below = head + "/" + std::string(dots) + "/\x01\x02";
+    return wild_match(below.c_str(), subject.c_str(), 1);
 }
 
 int match_compiled(const std::string& pattern, const char* compiled, const char* pname) {

@@ -281,6 +281,20 @@ TEST(CfsCompiled, DamageIsRefusedClearly) {
         put_text(g, "a/../../etc");
         seal(g);
         rows.push_back({"dotdot pathname", g, CFS_ST_SPEC_ERROR, "\"..\" in the pathname"});
+        // Texts that neither bare nor quoted fit a source line.
+        for (const char* text : {"a \"b' c", "#x\"y'z", "\"q'"}) {
+            bytes l = head(1, tbs_uuid_t{});
+            for (std::uint32_t w : {3u, 1u, 0u, 0u, 1u}) put32(l, w);
+            put_text(l, text);
+            seal(l);
+            rows.push_back({text, l, CFS_ST_SPEC_ERROR, "a pathname no source line can hold"});
+            bytes e = head(1, tbs_uuid_t{});
+            for (std::uint32_t w : {1u, 1u, 2u, 0u, 2u}) put32(e, w);
+            put_text(e, text);
+            put_text(e, "REL");
+            seal(e);
+            rows.push_back({text, e, CFS_ST_SPEC_ERROR, "a pattern no source line can hold"});
+        }
     }
     for (const row& r : rows) {
         write_file(p, r.file);

@@ -343,10 +343,37 @@ TEST(CfsSelect, FirstMatchingElementRuleElseTheDefault) {
     EXPECT_EQ(cfs_pattern_match("a/*", "a/b/c"), 0);
     EXPECT_EQ(cfs_pattern_match("/.../c", "a/b/c"), 1);
     EXPECT_EQ(cfs_pattern_match("[bad", "[bad"), 0);
+    EXPECT_EQ(cfs_pattern_match("a\\*", "a*"), 1);  // a backslash takes the next as itself
+    EXPECT_EQ(cfs_pattern_match("a\\*", "ab"), 0);
+    EXPECT_EQ(cfs_pattern_match("\\[x\\]", "[x]"), 1);
+    EXPECT_EQ(cfs_pattern_match("\\[x]", "[x]"), 0);  // a bare "]" is no pattern
     EXPECT_EQ(cfs_pattern_match(nullptr, "x"), 0);
     EXPECT_EQ(cfs_pattern_match("*", std::string(1023, 'a').c_str()), 1);
     EXPECT_EQ(cfs_pattern_match("*", std::string(1024, 'a').c_str()), 0);
     EXPECT_EQ(cfs_select_rule(s.h, std::string(1024, 'a').c_str()), nullptr);
+}
+
+TEST(CfsSelect, AFinalDotsTakesTheDirectoryAndEverythingBelow) {
+    struct row {
+        const char* pattern;
+        const char* pname;
+        int match;
+    };
+    const row rows[] = {
+        {"doc/...", "doc", 1},           {"doc/...", "doc/", 1},
+        {"doc/...", "doc/a", 1},         {"doc/...", "doc/a/b/c", 1},
+        {"doc/...", "docs/a", 0},        {"doc/...", "x/doc/a", 0},
+        {"doc/...", "do", 0},            {"d*/...", "doc/a/b", 1},
+        {"d*/...", "x/doc", 0},          {"*/b/...", "a/b/c/d", 1},
+        {"*/b/...", "a/x/b/c", 0},       {".../b/...", "a/x/b/c", 1},
+        {".../b/...", "b", 1},           {".../b/...", "a/bb/c", 0},
+        {"a/.../z/...", "a/z", 1},       {"a/.../z/...", "a/q/r/z/s/t", 1},
+        {"a/.../z/...", "a/q/r/zz/s", 0}, {"/...", "any/thing", 1},
+        {"src/?/...", "src/a/b", 1},     {"src/?/...", "src/ab/c", 0},
+        {"src/[ab]/...", "src/b", 1},    {"src/[ab]/...", "src/c/x", 0},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(cfs_pattern_match(r.pattern, r.pname), r.match) << r.pattern << " " << r.pname;
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ enum {
     VIEW_MSG_WS_BAD_REMOVE = 291,      // internal: "Unhandled remove action.\n"
     VIEW_MSG_WS_SLINK_CYCLE = 311,     // "Symbolic Link cycle detected for \"%s\".\n"
     VIEW_MSG_WS_SIZE = 316,            // "size of \"%s\" is %llu, expected %llu.\n"
+    VIEW_MSG_WS_TEXT_MODE = 317,       // warning: "This is a \"%s\" text mode view.  ..."
     VIEW_MSG_WS_IN_USE = 387,          // "Unable to remove \"%s\" because it is in use.\n"
     VIEW_MSG_WS_ABS_PNAME = 321,       // "Unable to get the absolute pathname of \"%s\": %s.\n"
     VIEW_MSG_WS_NO_HOME = 380,         // "Unable to locate user's home directory\n"

@@ -50,6 +50,9 @@ constexpr texts_t make_texts() {
     t.v[291] = "Unhandled remove action.\n";
     t.v[311] = "Symbolic Link cycle detected for \"%s\".\n";
     t.v[316] = "size of \"%s\" is %llu, expected %llu.\n";
+    t.v[317] =
+        "This is a \"%s\" text mode view.  Is the QIB element's text mode information "
+        "correct?\n";
     t.v[387] = "Unable to remove \"%s\" because it is in use.\n";
     t.v[321] = "Unable to get the absolute pathname of \"%s\": %s.\n";
     t.v[380] = "Unable to locate user's home directory\n";

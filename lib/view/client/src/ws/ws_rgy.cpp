@@ -124,7 +124,9 @@ tbs_status_t rgy_load(rgy_t* r, bool lock, bool create) {
                           (lock && create ? O_CREAT : 0);
         const int fd = ::open(rgy_path.c_str(), flags, 0644);
         if (fd < 0) {
-            if (errno == ENOENT) return TBS_STATUS_OK;
+            // Missing, the registry is empty; a file that cannot be made
+            // (no home folder) fails the change with that reason.
+            if (errno == ENOENT) return lock && create ? TBS_ST_ENOENT : TBS_STATUS_OK;
             return open_failed(errno);
         }
         if (lock) {

@@ -534,6 +534,16 @@ namespace {
 tbs_status_t write_marker(const std::string& root, const tbs_oid_t& oid,
                           const tbs_uuid_t& uuid) {
     const std::string marker = ws_detail::join(root, WS_INFO_NAME);
+    // A read-only marker there already is another workspace's identity: it
+    // is refused as opening it for writing would be, never renamed over.
+    struct stat old {};
+    if (::lstat(marker.c_str(), &old) == 0 &&
+        (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 ||
+         ::access(marker.c_str(), W_OK) != 0)) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_OPEN_FILE,
+                   marker.c_str(), errtext(EACCES));
+        return tbs_errno2status(EACCES);
+    }
     std::string tmp = marker + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) {
@@ -578,6 +588,10 @@ tbs_status_t ws_create(const char* root, view_handle vh, int allow_existing, int
     tbs_oid_t oid{};
     tbs_status_t st = tbs_uuid_gen(&oid);
     bool made = false;
+    // A root whose marker pathname does not fit could never be opened (nor
+    // removed again): refused before anything is made.
+    if (st == TBS_STATUS_OK && too_long(ws_detail::join(root, WS_INFO_NAME)))
+        st = TBS_ST_ENAMETOOLONG;
     if (st == TBS_STATUS_OK) {
         struct stat sb {};
         if (::lstat(root, &sb) == 0) {
@@ -596,16 +610,19 @@ tbs_status_t ws_create(const char* root, view_handle vh, int allow_existing, int
         }
     }
     if (st == TBS_STATUS_OK && vh == nullptr) return TBS_STATUS_OK;
-    if (st == TBS_STATUS_OK) st = write_marker(root, oid, view_get_uuid(vh));
+    bool wrote = false;
     if (st == TBS_STATUS_OK) {
-        ws_handle h = nullptr;
-        const tbs_status_t hst = ws_get_handle(root, 0, &h);
-        tbs_status_t rst = hst;
-        if (hst == TBS_STATUS_OK) {
-            int web = 0;
-            rst = ws_get_is_web_view(h, &web);
-            if (rst == TBS_STATUS_OK) rst = ws_register2(h->root, web);
-        }
+        st = write_marker(root, oid, view_get_uuid(vh));
+        wrote = st == TBS_STATUS_OK;
+    }
+    // The new workspace must open: a caller is never given success without
+    // its handle.
+    ws_handle h = nullptr;
+    if (st == TBS_STATUS_OK) st = ws_get_handle(root, 0, &h);
+    if (st == TBS_STATUS_OK) {
+        int web = 0;
+        tbs_status_t rst = ws_get_is_web_view(h, &web);
+        if (rst == TBS_STATUS_OK) rst = ws_register2(h->root, web);
         if (rst != TBS_STATUS_OK) {
             imsg_print(IMSG_WARNING, &_view_view_msg_table, VIEW_MSG_WS_REGISTER,
                        tbs_strerror(rst));
@@ -618,7 +635,10 @@ tbs_status_t ws_create(const char* root, view_handle vh, int allow_existing, int
             ws_free_handle(&h);
         return TBS_STATUS_OK;
     }
-    if (made) fileutl_rm(root, FILEUTL_RECURSIVE | FILEUTL_QUIET);
+    if (made)
+        fileutl_rm(root, FILEUTL_RECURSIVE | FILEUTL_QUIET);
+    else if (wrote)
+        ::unlink(ws_detail::join(root, WS_INFO_NAME).c_str());
     imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_CREATE, root);
     return st;
 }

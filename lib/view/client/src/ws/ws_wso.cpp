@@ -22,6 +22,7 @@
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
+#include "tbs/text_mode_words.h"
 #include "view/view_msgs.h"
 #include "view/view_proto.h"
 #include "view/view_ws.h"
@@ -223,11 +224,14 @@ tbs_status_t check_size_fd(ws_handle h, int fd, const std::string& path, std::in
     imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_SIZE, path.c_str(),
                static_cast<unsigned long long>(sb.st_size),
                static_cast<unsigned long long>(want));
-    if (h != nullptr && h->text_mode.known != 0 && h->text_mode.value != 0)
-        imsg_print(IMSG_WARNING,
-                   "This is a \"%d\" text mode view.  Is the QIB element's text mode "
-                   "information correct?\n",
-                   -1, h->text_mode.value);
+    // The view's text mode as known, or asked when the handle is connected.
+    int mode = 0;
+    if (h != nullptr && (h->text_mode.known != 0 || h->vh != nullptr) &&
+        ws_get_text_mode(h, &mode) == TBS_STATUS_OK && mode != 0) {
+        const char* word = tbs_text_mode_to_str(static_cast<tbs_text_mode_t>(mode));
+        const std::string text = word != nullptr ? word : std::to_string(mode);
+        imsg_print(IMSG_WARNING, &_view_view_msg_table, VIEW_MSG_WS_TEXT_MODE, text.c_str());
+    }
     return TBS_ST_ERROR;
 }
 
@@ -250,6 +254,32 @@ tbs_status_t copy_fd(int from, int to) {
             done += w;
         }
     }
+}
+
+// Makes a unique ".loading" name beside the target with make (an exclusive
+// create that sets errno EEXIST when the name is taken).  False with errno
+// when none could be made.
+template <class Make>
+bool make_loading(const parent_t& p, std::string* tmp, Make make) {
+    for (int i = 0; i < kLoadingTries; ++i) {
+        *tmp = p.leaf + WS_LOADING_SUFFIX + (i == 0 ? "" : "." + std::to_string(i));
+        if (tmp->size() >= static_cast<std::size_t>(VIEW_NAME_SIZE)) break;
+        if (make(*tmp)) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// Renames the whole new object tmp over the target: a directory in the way
+// is removed only now.  0, else the errno.
+int replace_with(const parent_t& p, const std::string& tmp) {
+    if (::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) == 0) return 0;
+    if ((errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+        remove_at(p, p.leaf) == TBS_STATUS_OK &&
+        ::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -409,11 +439,28 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
     if (upd->action == WS_UPD_SET_MTIME) return set_mtime_at(p, p.leaf, record_mtime(upd));
     const bool want_cksum = (upd->flags & WS_WSO_NEED_CKSUM_ATTR_UPD) != 0;
     if (cltxt != nullptr && p.abs == cltxt) {
-        // Already in place.
-        if (want_cksum && (st = cksum_at(p, p.leaf, cksum)) != TBS_STATUS_OK) return st;
-        if ((st = set_mtime_at(p, p.leaf, record_mtime(upd))) != TBS_STATUS_OK) return st;
-        if ((st = ws_wso_set_readonly(p.via_fd(p.leaf).c_str())) != TBS_STATUS_OK) return st;
-        return ws_wso_check_loaded_size(h, p.via_fd(p.leaf).c_str(), upd->fstat.size);
+        // Already in place: the file itself, never what a link there names.
+        const int fd = ::openat(p.fd, p.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat sb {};
+        if (fd < 0 || ::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+            const int err = fd < 0 ? errno : EINVAL;
+            if (fd >= 0) ::close(fd);
+            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS,
+                       p.abs.c_str(), errtext(err == ELOOP ? EINVAL : err));
+            return st_of(err);
+        }
+        if (want_cksum) st = cksum_at(p, p.leaf, cksum);
+        if (st == TBS_STATUS_OK) st = set_mtime_at(p, p.leaf, record_mtime(upd));
+        if (st == TBS_STATUS_OK && (sb.st_mode & 0222) != 0 &&
+            ::fchmod(fd, sb.st_mode & 07555) != 0) {
+            const int err = errno;
+            imsg_print(IMSG_ERROR, "Unable to change permissions of \"%s\": %s.\n", -1,
+                       p.abs.c_str(), errtext(err));
+            st = st_of(err);
+        }
+        if (st == TBS_STATUS_OK) st = check_size_fd(h, fd, p.abs, upd->fstat.size);
+        ::close(fd);
+        return st;
     }
     std::string source;
     if (upd->pname[0] != '\0')
@@ -435,18 +482,25 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
     // file stays in place until the rename replaces it.
     std::string tmp;
     int fd = -1;
-    for (int i = 0; i < kLoadingTries && fd < 0; ++i) {
-        tmp = p.leaf + WS_LOADING_SUFFIX + (i == 0 ? "" : "." + std::to_string(i));
-        if (tmp.size() >= static_cast<std::size_t>(VIEW_NAME_SIZE)) break;
-        fd = ::openat(p.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    make_loading(p, &tmp, [&](const std::string& name) {
+        fd = ::openat(p.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+        return fd >= 0;
+    });
     if (fd < 0) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_TMP_PNAME, p.abs.c_str());
         return TBS_ST_ERROR;
     }
-    const int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is a source: a pipe or a device named by the view
+    // server would block the load or never end.
+    int src = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat src_sb {};
+    if (src >= 0 && (::fstat(src, &src_sb) != 0 || !S_ISREG(src_sb.st_mode))) {
+        const int err = S_ISDIR(src_sb.st_mode) ? EISDIR : EINVAL;
+        ::close(src);
+        src = -1;
+        errno = err;
+    }
     if (src < 0) {
         const int err = errno;
         imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
@@ -460,7 +514,9 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
                        p.abs.c_str(), tbs_strerror(st));
     }
     if (st == TBS_STATUS_OK) st = check_size_fd(h, fd, p.abs, upd->fstat.size);
-    if (st == TBS_STATUS_OK && ::fchmod(fd, upd->fstat.mode & 07777) != 0) {
+    // The permission bits only: set-id and sticky bits from the server would
+    // let others run the copy as its owner.
+    if (st == TBS_STATUS_OK && ::fchmod(fd, upd->fstat.mode & 0777) != 0) {
         const int err = errno;
         imsg_print(IMSG_ERROR, "Unable to change permissions of \"%s\": %s.\n", -1,
                    p.abs.c_str(), errtext(err));
@@ -469,13 +525,10 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
     if (st == TBS_STATUS_OK && ::fsync(fd) != 0) st = st_of(errno);
     ::close(fd);
     if (st == TBS_STATUS_OK) st = set_mtime_at(p, tmp, record_mtime(upd));
-    if (st == TBS_STATUS_OK && ::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) != 0) {
-        // A directory in the way: removed only now that the new file is whole.
-        if ((errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
-            remove_at(p, p.leaf) == TBS_STATUS_OK &&
-            ::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) == 0) {
-        } else {
-            const int err = errno;
+    if (st == TBS_STATUS_OK) {
+        // A directory in the way goes only now that the new file is whole.
+        const int err = replace_with(p, tmp);
+        if (err != 0) {
             imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_RENAME,
                        (p.abs + WS_LOADING_SUFFIX).c_str(), p.abs.c_str(), errtext(err));
             st = st_of(err);
@@ -517,10 +570,21 @@ tbs_status_t ws_add_wso_slink(ws_handle h, const char* rel, const view_ws_wso_up
     parent_t p;
     tbs_status_t st = open_parent(h->root, rel, &p);
     if (st != TBS_STATUS_OK) return st;
-    st = upd->action == WS_UPD_RENAME ? rename_aside(p, upd) : remove_at(p, p.leaf);
-    if (st != TBS_STATUS_OK) return st;
-    if (::symlinkat(upd->pname, p.fd, p.leaf.c_str()) != 0) {
+    if (upd->action == WS_UPD_RENAME && (st = rename_aside(p, upd)) != TBS_STATUS_OK) return st;
+    // The link is made beside the target and renamed over it, so an object
+    // in its place is lost only to a link that exists.
+    std::string tmp;
+    if (!make_loading(p, &tmp, [&](const std::string& name) {
+            return ::symlinkat(upd->pname, p.fd, name.c_str()) == 0;
+        })) {
         const int err = errno;
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_SYMLINK, upd->pname,
+                   p.abs.c_str(), errtext(err));
+        return st_of(err);
+    }
+    const int err = replace_with(p, tmp);
+    if (err != 0) {
+        ::unlinkat(p.fd, tmp.c_str(), 0);
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_SYMLINK, upd->pname,
                    p.abs.c_str(), errtext(err));
         return st_of(err);

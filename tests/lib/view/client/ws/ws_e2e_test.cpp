@@ -119,4 +119,80 @@ TEST_F(WsE2e, CreateWritesTheMarkerRegistersAndReopensThroughTheView) {
     view_free_handle(vh);
 }
 
+TEST_F(WsE2e, CreateOverAWorkspaceKeepsItsMarker) {
+    view_handle vh = nullptr;
+    const tbs_uuid_t u = view_uuid();
+    ASSERT_EQ(view_get_handle_config(stg().c_str(), "127.0.0.1", stg().c_str(), &u, 1, &vh), 0);
+    const std::string root = s.dir + "/ws";
+    ASSERT_EQ(ws_create(root.c_str(), vh, 0, 0, nullptr), 0);
+    const std::string marker = ws_test::read_file(root + "/.view.dat");
+    // Taken as an existing directory, it is still a workspace with its own
+    // identity: a second create must not give it another.
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(ws_create(root.c_str(), vh, 1, 0, nullptr), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(root + "/.view.dat"), std::string::npos) << err;
+    EXPECT_EQ(ws_test::read_file(root + "/.view.dat"), marker);
+    struct stat st {};
+    EXPECT_EQ(::stat(root.c_str(), &st), 0);
+    EXPECT_EQ(ws_destroy(root.c_str()), 0);
+    view_free_handle(vh);
+}
+
+TEST_F(WsE2e, AFailedRegistrationDoesNotFailCreate) {
+    view_handle vh = nullptr;
+    const tbs_uuid_t u = view_uuid();
+    ASSERT_EQ(view_get_handle_config(stg().c_str(), "127.0.0.1", stg().c_str(), &u, 1, &vh), 0);
+    ws_test::write_file(s.dir + "/not-a-dir", "");
+    ::setenv("HOME", (s.dir + "/not-a-dir").c_str(), 1);
+    ws_reset_caches_for_test();
+    const std::string root = s.dir + "/ws";
+    ws_handle h = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_create(root.c_str(), vh, 0, 0, &h), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to register new snapshot view"), std::string::npos) << err;
+    EXPECT_NE(err.find("snapshot view may not be recognized by some commands."),
+              std::string::npos)
+        << err;
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(ws_get_pname(h), root.c_str());
+    ws_free_handle(&h);
+    view_free_handle(vh);
+}
+
+TEST_F(WsE2e, ARootWhoseMarkerPathnameDoesNotFitIsRefusedBeforeAnythingIsMade) {
+    view_handle vh = nullptr;
+    const tbs_uuid_t u = view_uuid();
+    ASSERT_EQ(view_get_handle_config(stg().c_str(), "127.0.0.1", stg().c_str(), &u, 1, &vh), 0);
+    // The root fits a pathname buffer, its marker's pathname does not: such
+    // a workspace could be written but never opened again.
+    const std::string deep = s.mk(std::string(250, 'a') + "/" + std::string(250, 'b') + "/" +
+                                  std::string(250, 'c'));
+    const std::size_t leaf = WS_PNAME_SIZE - 8 - deep.size() - 1;
+    const std::string root = deep + "/" + std::string(leaf, 'n');
+    ASSERT_LT(root.size(), WS_PNAME_SIZE);
+    ASSERT_GE(root.size() + std::strlen("/.view.dat"), WS_PNAME_SIZE);
+    ws_handle h = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_create(root.c_str(), vh, 0, 0, &h), TBS_ST_ENAMETOOLONG);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(err.find("Unable to create snapshot view \"" + root + "\"."), std::string::npos)
+        << err;
+    struct stat sb {};
+    EXPECT_NE(::stat(root.c_str(), &sb), 0);
+    EXPECT_NE(::stat(s.rgy().c_str(), &sb), 0);
+    // Nor is a marker written into such a directory that was there before.
+    const std::string kept = s.mk(root.substr(s.dir.size() + 1));
+    ws_test::write_file(kept + "/mine", "x");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_create(kept.c_str(), vh, 1, 0, &h), TBS_ST_ENAMETOOLONG);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(ws_test::read_file(kept + "/mine"), "x");
+    EXPECT_NE(::stat((kept + "/.view.dat").c_str(), &sb), 0);
+    view_free_handle(vh);
+}
+
 }  // namespace

@@ -183,4 +183,15 @@ TEST_F(WsRgy, ProcessesRegisteringAtOnceKeepEveryLine) {
     EXPECT_EQ(got, want);
 }
 
+TEST_F(WsRgy, AHomeThatIsNotThereFailsRegistrationWithItsReason) {
+    const std::string ws = workspace("ws");
+    ::setenv("HOME", (s.dir + "/no-such-home").c_str(), 1);
+    ws_reset_caches_for_test();
+    EXPECT_EQ(ws_register(ws.c_str()), TBS_ST_ENOENT);
+    EXPECT_EQ(ws_unregister(ws.c_str()), 0);  // nothing registered there
+    int found = -1;
+    EXPECT_EQ(ws_quick_check(ws.c_str(), &found, 0, nullptr), 0);
+    EXPECT_EQ(found, 0);
+}
+
 }  // namespace

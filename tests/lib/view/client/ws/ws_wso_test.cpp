@@ -226,3 +226,98 @@ TEST_F(WsWso, LinkCyclesAgainstTheActiveStack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WsWso, ALoadedFileTakesOnlyThePermissionBitsOfTheRecord) {
+    // Set-id and sticky bits from the view server would let others run the
+    // copy as its owner.
+    auto u = upd(WS_UPD_OVERWRITE, src, 9);
+    u.fstat.mode = 06755 | 01000;
+    std::uint32_t crc = 0;
+    ASSERT_EQ(ws_add_wso_file(h, "tool", &u, nullptr, nullptr, &crc), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(WsWso, AFileInPlaceIsNeverALinkFollowedOut) {
+    // A link planted under the target's name: "already in place" must not
+    // reach the file it points to.
+    const std::string outside = s.mk("outside");
+    write_file(outside + "/victim", "123456789");
+    ASSERT_EQ(::chmod((outside + "/victim").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink((outside + "/victim").c_str(), (root + "/f").c_str()), 0);
+    auto u = upd(WS_UPD_OVERWRITE, src, 9);
+    std::uint32_t crc = 0;
+    EXPECT_NE(ws_add_wso_file(h, "f", &u, (root + "/f").c_str(), nullptr, &crc), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((outside + "/victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_NE(st.st_mtime, 1'000'000'000);
+    // A regular file in place is taken as it is.
+    write_file(root + "/g", "123456789");
+    EXPECT_EQ(ws_add_wso_file(h, "g", &u, (root + "/g").c_str(), nullptr, &crc), 0);
+    EXPECT_EQ(crc, 0xCBF43926u);
+    ASSERT_EQ(::stat((root + "/g").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(st.st_mtime, 1'000'000'000);
+}
+
+TEST_F(WsWso, ASizeMismatchInATextModeViewNamesTheMode) {
+    h->text_mode = {1, 2};  // known: "cr_only"
+    auto u = upd(WS_UPD_OVERWRITE, src, 10);
+    std::uint32_t crc = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), TBS_ST_ERROR);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("is 9, expected 10"), std::string::npos) << err;
+    EXPECT_NE(err.find("This is a \"cr_only\" text mode view.  Is the QIB element's text mode "
+                       "information correct?"),
+              std::string::npos)
+        << err;
+    h->text_mode = {1, 0};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), TBS_ST_ERROR);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("text mode view"), std::string::npos);
+}
+
+TEST_F(WsWso, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    // A pipe or a device named by the view server would block the load or
+    // never end; the loaded file stays.
+    write_file(root + "/f", "old contents");
+    const std::string fifo = s.dir + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& from : {fifo, std::string("/dev/zero"), s.dir}) {
+        SCOPED_TRACE(from);
+        auto u = upd(WS_UPD_OVERWRITE, from, 9);
+        std::uint32_t crc = 0;
+        EXPECT_NE(ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc), 0);
+        EXPECT_EQ(read_file(root + "/f"), "old contents");
+        EXPECT_FALSE(exists(root + "/f.loading"));
+    }
+}
+
+TEST_F(WsWso, ALinkThatCannotBeMadeKeepsWhatWasThere) {
+    // An empty link text cannot be made: the object in place must stay.
+    write_file(root + "/l", "mine");
+    s.mk("ws/d/sub");
+    for (const char* rel : {"l", "d"}) {
+        SCOPED_TRACE(rel);
+        auto bad = upd(WS_UPD_OVERWRITE, "", 0);
+        EXPECT_NE(ws_add_wso_slink(h, rel, &bad), 0);
+        EXPECT_FALSE(exists(root + "/" + rel + ".loading"));
+    }
+    EXPECT_EQ(read_file(root + "/l"), "mine");
+    EXPECT_TRUE(exists(root + "/d/sub"));
+    // A good one replaces them.
+    for (const char* rel : {"l", "d"}) {
+        auto good = upd(WS_UPD_OVERWRITE, "target", 0);
+        ASSERT_EQ(ws_add_wso_slink(h, rel, &good), 0);
+        char text[64] = {};
+        ASSERT_GT(::readlink((root + "/" + rel).c_str(), text, sizeof text - 1), 0);
+        EXPECT_STREQ(text, "target");
+    }
+}
+
+}  // namespace
