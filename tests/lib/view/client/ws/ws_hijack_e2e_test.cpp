@@ -501,6 +501,34 @@ TEST_F(WsHijack, WithHijackedModeOnAnUnchangedChecksumHealsTheTime) {
     ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_HIJACKED_MODE, 0), 0);
 }
 
+// A change the stand-in cannot keep (its state file cannot be rewritten) is
+// answered as failed, and nothing of it is taken.
+TEST_F(WsHijack, AnUpdateTheServerCannotKeepIsAnsweredAsFailed) {
+    const std::string tmp = stg_ + "/lorvex_state.tmp";
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0) << tmp;
+    ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 100));
+    testing::internal::CaptureStderr();
+    const tbs_status_t attrs =
+        view_ws_upd_wso_attrs(vh_, ".", leaf_.c_str(), WS_ATTR_MTIME, 0, T0 + 100);
+    const tbs_status_t inval = view_ws_invalidate_object(vh_, leaf_.c_str(), 2);
+    ws_wso_info_t i = info();
+    int modified = -1;
+    std::uint32_t reason = 0;
+    const tbs_status_t heal =
+        ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::rmdir(tmp.c_str()), 0);
+    EXPECT_EQ(attrs, TBS_ST_ERROR);
+    EXPECT_EQ(inval, TBS_ST_ERROR);
+    EXPECT_EQ(heal, TBS_ST_ERROR);  // the time not healed is the decision's failure
+    std::int32_t mod = 0, need = 0;
+    std::uint32_t recorded = 0, why = 0;
+    ASSERT_NO_FATAL_FAILURE(ask(&mod, &need, &recorded, &why));
+    EXPECT_EQ(need, 1);  // the old time still recorded
+    const tbs_oid_t still = recorded_version();
+    EXPECT_TRUE(tbs_uuid_eq(&still, &upd_.new_version));  // the base still recorded
+}
+
 // What the stand-in refuses: names that leave the view's root, attribute
 // kinds it does not know, objects it never loaded, an empty event word.
 TEST_F(WsHijack, TheServerRefusesBadNamesKindsAndUnknownObjects) {
