@@ -418,6 +418,7 @@ TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
     view_ws_wso_upd_info_t u = upd_;
     u.flags = WS_WSO_MODIFIED_WSO;
     u.action = WS_UPD_NONE;
+    u.name_state = WS_NS_MODIFIED;
     u.new_name[0] = '\0';
     ws_wso_info_t i = info();
     testing::internal::CaptureStderr();
@@ -425,6 +426,7 @@ TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
     view_ws_wso_upd_info_t k = upd_;
     k.flags = WS_WSO_MODIFIED_WSO | WS_WSO_INVAL_IF_KEEP_MOD_WSO | WS_WSO_CHECKEDOUT;
     k.action = WS_UPD_NONE;
+    k.name_state = WS_NS_CHECKEDOUT;
     ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &k), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     imsg_set_trace_verbosity(0);
@@ -435,8 +437,17 @@ TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
     const tbs_oid_t still = recorded_version();
     EXPECT_TRUE(tbs_uuid_eq(&still, &upd_.new_version));  // not invalidated
     EXPECT_NE(err.find("========== \"" + leaf_ + "\"\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("IN:  action=0 flags=0x4 state="), std::string::npos) << err;
-    EXPECT_NE(err.find("OUT: action=2 flags=0x4 state="), std::string::npos) << err;
+    // Actions, flags and states in their words.
+    EXPECT_NE(err.find("IN:  action=NONE flags=0x4=MODIFIED_WSO state=MODIFIED\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("OUT: action=RENAME flags=0x4=MODIFIED_WSO state=MODIFIED\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("OUT: action=NONE flags=0x224=MODIFIED_WSO CHECKEDOUT "
+                       "INVAL_IF_KEEP_MOD_WSO state=CHECKEDOUT\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(WsHijack, ABranchVersionZeroEqualToTheLoadedVersionOnlyGetsItsTime) {
