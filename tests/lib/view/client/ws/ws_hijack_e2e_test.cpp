@@ -512,6 +512,46 @@ TEST_F(WsHijack, WithHijackedModeOnAnUnchangedChecksumHealsTheTime) {
     ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_HIJACKED_MODE, 0), 0);
 }
 
+// The view server's answer as it comes, through the stand-in's canned reply
+// for the hijack test: the reason bits 0x1 to 0x20 are taken, 0x40 only
+// with 0x20; a checksum asked of a directory (0) leaves the decision to
+// the time.
+TEST_F(WsHijack, TheServersReasonWordIsTakenAsItsBitsAllow) {
+    ASSERT_EQ(::mkdir((root_ + "/d").c_str(), 0755), 0);
+    struct canned_t {
+        std::string path;
+        ~canned_t() { ::unlink(path.c_str()); }
+    } canned{stg_ + "/lorvex_replies"};
+    const struct {
+        const char* rel;
+        std::uint32_t mod, need, word;
+        int modified;
+        std::uint32_t reason;
+    } cases[] = {
+        {"d", 1, 0, 0x40, 1, 0},
+        {"d", 1, 0, 0x60, 1, 0x60},
+        {"d", 0, 0, 0xbf, 0, 0x3f},
+        {"d", 1, 1, WS_IS_MOD_MTIME | 0x20, 1, WS_IS_MOD_MTIME | 0x20},
+        {"d", 1, 1, 0x20, 0, 0x20},
+    };
+    for (const auto& c : cases) {
+        char line[96];
+        std::snprintf(line, sizeof line, "85 0 %x %x 0 %x\n", c.mod, c.need, c.word);
+        broker_env::write_file(canned.path, line);
+        ws_wso_info_t i{};
+        i.fstat = fstat_of(root_ + "/" + c.rel);
+        int modified = -1;
+        std::uint32_t reason = 0;
+        ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, c.rel, &i, nullptr, &modified, &reason), 0)
+            << line;
+        EXPECT_EQ(modified, c.modified) << line;
+        EXPECT_EQ(reason, c.reason) << line;
+        EXPECT_EQ(i.cksum, 0u) << line;
+    }
+    struct stat sb {};
+    EXPECT_EQ(::stat((root_ + "/d").c_str(), &sb), 0);  // never touched
+}
+
 // A change the stand-in cannot keep (its state file cannot be rewritten) is
 // answered as failed, and nothing of it is taken.
 TEST_F(WsHijack, AnUpdateTheServerCannotKeepIsAnsweredAsFailed) {
