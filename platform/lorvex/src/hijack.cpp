@@ -19,6 +19,8 @@
 //   - invalidation: the record forgets its version and checksum (the
 //     object stays loaded, now without a base); events 0 answer 1072, an
 //     object without a record 1002.
+//   - a change that cannot be written to the state file answers 1001 and
+//     is not kept.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -110,7 +112,7 @@ bool serve_hijack(std::uint32_t proc, ks_svcxprt* xprt) {
                   }
                   if ((q.ulong & A_CKSUM) != 0) rec->second.cksum = q.word;
                   if ((q.ulong & A_MTIME) != 0) rec->second.time = q.time;
-                  save_state();
+                  if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     case P_INVALIDATE:
@@ -127,7 +129,7 @@ bool serve_hijack(std::uint32_t proc, ks_svcxprt* xprt) {
                   }
                   rec->second.oid = text_of(tbs_uuid_t{});
                   rec->second.cksum = 0;
-                  save_state();
+                  if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     default: return false;

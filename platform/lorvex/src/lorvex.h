@@ -67,7 +67,8 @@ extern state_t state;
 
 std::string text_of(const tbs_uuid_t& u);
 void load_state();
-void save_state();
+// false when the state could not be rewritten (the old state stands).
+bool save_state();
 void log_call(std::uint32_t proc, const view_hdr_req_t* hdr);
 
 // ---- Serving ---------------------------------------------------------------------------------

@@ -134,8 +134,9 @@ void load_state() {
 }
 
 // The whole state under a temporary name, forced, then renamed over the
-// old one: a server killed midway leaves the previous state whole.
-void save_state() {
+// old one: a server killed midway leaves the previous state whole.  false
+// when the new state could not be kept (the old one stands).
+bool save_state() {
     std::ostringstream out;
     for (const auto& [p, v] : state.props) out << "prop " << p << " " << v << "\n";
     out << "text_mode " << state.text_mode << "\n";
@@ -161,7 +162,7 @@ void save_state() {
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror("lorvex: lorvex_state.tmp");
-        return;
+        return false;
     }
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                     ::fsync(fd) == 0;
@@ -169,7 +170,9 @@ void save_state() {
     if (!ok || ::rename(tmp.c_str(), stg_file("lorvex_state").c_str()) != 0) {
         std::perror("lorvex: lorvex_state");
         ::unlink(tmp.c_str());
+        return false;
     }
+    return true;
 }
 
 void log_call(std::uint32_t proc, const view_hdr_req_t* hdr) {

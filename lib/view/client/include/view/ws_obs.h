@@ -27,7 +27,7 @@ struct ws_unvisited_wso_t {
     view_ws_unvisited_wso_t server;  // the view server's record, as received
     int eval_state;                  // WS_UNVISITED_*
     int remove_action;               // WS_REMOVE_*
-    char renamed[WS_PNAME_SIZE];     // the name it was moved aside to, or empty
+    char renamed[WS_PNAME_SIZE];     // the pathname it was moved aside to, or empty
     int checkedout;
     int has_fstat;
     tbs_fstat_db_t fstat;  // of the workspace object, when has_fstat

@@ -113,6 +113,42 @@ tbs_status_t choose_keep_name(ws_handle h, const char* rel, view_ws_wso_upd_info
     return TBS_STATUS_OK;
 }
 
+// The words of the update record's action, flags and name state, as the
+// evaluation trace prints them.
+const char* action_word(std::int32_t action) {
+    static const char* const words[] = {"NONE", "OVERWRITE", "RENAME", "SET_MTIME"};
+    return action >= 0 && action < 4 ? words[action] : "UNKNOWN";
+}
+
+const char* state_word(std::int32_t state) {
+    static const char* const words[] = {"UNKNOWN",      "DISALLOWED_OBJ", "EMPTY",
+                                        "PRIVATE",      "NO_WSO",         "SAME_VERSION",
+                                        "VER_MODIFIED", "OLD_VERSION",    "MODIFIED",
+                                        "CHECKEDOUT"};
+    return state >= 0 && state < 10 ? words[state] : "REALLY_UNKNOWN";
+}
+
+const strutl_flag_item_t wso_upd_flag_words[] = {
+    {"NEED_CKSUM_CHK", 0x1},          {"NEED_SLINK_RESOLVE", 0x2},
+    {"MODIFIED_WSO", 0x4},            {"NEED_MTIME_ATTR_UPD", 0x8},
+    {"NEED_CKSUM_ATTR_UPD", 0x10},    {"CHECKEDOUT", 0x20},
+    {"CHECKOUT_IGNORED", 0x40},       {"BVZ_SELECTED", 0x80},
+    {"BVZ_KEEP_MTIME", 0x100},        {"INVAL_IF_KEEP_MOD_WSO", 0x200},
+    {"NOCHECKOUT_MOD_WSO", 0x400},    {"ISA_QIB_SLINK", 0x800},
+    {"PREV_NOCHECKOUT_MOD_WSO", 0x1000}, {"CLTXT_NOT_FETCHED", 0x2000},
+    {"DIRECTORY_READDIRED", 0x4000},  {"AUTOMATIC_ECLIPSED", 0x8000},
+    {"SURGICAL_UPDATED", 0x10000},    {"LOAD_SCOPE_CHANGED", 0x20000},
+};
+
+// "action=%s flags=0x%x=%s state=%s" after its label.
+void trace_record(const char* label, const view_ws_wso_upd_info_t& u) {
+    imsg_print(IMSG_TRACE, "%saction=%s flags=0x%x=%s state=%s\n", -1, label,
+               action_word(u.action), u.flags,
+               strutl_flags_to_str(u.flags, " ", wso_upd_flag_words,
+                                   static_cast<int>(std::size(wso_upd_flag_words))),
+               state_word(u.name_state));
+}
+
 std::string id_of(const tbs_uuid_t& replica, const tbs_oid_t& oid) {
     return ws_detail::idstr(replica, oid);
 }
@@ -134,10 +170,8 @@ void trace_eval(ws_handle h, const char* rel, const ws_wso_info_t* info,
                    id_of(upd->new_replica, upd->new_version).c_str());
     }
     if (in.action != upd->action || in.flags != upd->flags || in.name_state != upd->name_state)
-        imsg_print(IMSG_TRACE, "IN:  action=%d flags=0x%x state=%d\n", -1, in.action, in.flags,
-                   in.name_state);
-    imsg_print(IMSG_TRACE, "OUT: action=%d flags=0x%x state=%d\n", -1, upd->action, upd->flags,
-               upd->name_state);
+        trace_record("IN:  ", in);
+    trace_record("OUT: ", *upd);
     imsg_print(IMSG_TRACE, "upd_info: size=%llu use-mtime=%d\n", -1,
                static_cast<unsigned long long>(upd->fstat.size), upd->fstat.times[2].tv_sec);
     (void)h;

@@ -263,7 +263,11 @@ tbs_status_t unvisited_wso(void** ctx, const ws_unvisited_wso_t* u, int*) {
                             : (u->has_fstat != 0 && u->fstat.kind == kDir)
                                 ? VIEW_MSG_OBS_UNLOADED_DIR
                                 : VIEW_MSG_OBS_UNLOADED_HIJACKED;
-            imsg_print(kPlain, &_view_view_msg_table, msg, dir, '/', leaf, u->renamed);
+            // The record keeps the pathname it was moved aside to; the
+            // line names its new leaf.
+            const char* slash = std::strrchr(u->renamed, '/');
+            imsg_print(kPlain, &_view_view_msg_table, msg, dir, '/', leaf,
+                       slash != nullptr ? slash + 1 : u->renamed);
         } else {
             print(u->remove_action != WS_REMOVE_NONE ? VIEW_MSG_OBS_UNLOADED
                                                      : VIEW_MSG_OBS_UNLOADED_KEPT);

@@ -418,6 +418,7 @@ TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
     view_ws_wso_upd_info_t u = upd_;
     u.flags = WS_WSO_MODIFIED_WSO;
     u.action = WS_UPD_NONE;
+    u.name_state = WS_NS_MODIFIED;
     u.new_name[0] = '\0';
     ws_wso_info_t i = info();
     testing::internal::CaptureStderr();
@@ -425,6 +426,7 @@ TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
     view_ws_wso_upd_info_t k = upd_;
     k.flags = WS_WSO_MODIFIED_WSO | WS_WSO_INVAL_IF_KEEP_MOD_WSO | WS_WSO_CHECKEDOUT;
     k.action = WS_UPD_NONE;
+    k.name_state = WS_NS_CHECKEDOUT;
     ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &k), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     imsg_set_trace_verbosity(0);
@@ -435,8 +437,17 @@ TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
     const tbs_oid_t still = recorded_version();
     EXPECT_TRUE(tbs_uuid_eq(&still, &upd_.new_version));  // not invalidated
     EXPECT_NE(err.find("========== \"" + leaf_ + "\"\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("IN:  action=0 flags=0x4 state="), std::string::npos) << err;
-    EXPECT_NE(err.find("OUT: action=2 flags=0x4 state="), std::string::npos) << err;
+    // Actions, flags and states in their words.
+    EXPECT_NE(err.find("IN:  action=NONE flags=0x4=MODIFIED_WSO state=MODIFIED\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("OUT: action=RENAME flags=0x4=MODIFIED_WSO state=MODIFIED\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("OUT: action=NONE flags=0x224=MODIFIED_WSO CHECKEDOUT "
+                       "INVAL_IF_KEEP_MOD_WSO state=CHECKEDOUT\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(WsHijack, ABranchVersionZeroEqualToTheLoadedVersionOnlyGetsItsTime) {
@@ -499,6 +510,74 @@ TEST_F(WsHijack, WithHijackedModeOnAnUnchangedChecksumHealsTheTime) {
     EXPECT_EQ(mod, 0);
     EXPECT_EQ(need, 0);
     ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_HIJACKED_MODE, 0), 0);
+}
+
+// The view server's answer as it comes, through the stand-in's canned reply
+// for the hijack test: the reason bits 0x1 to 0x20 are taken, 0x40 only
+// with 0x20; a checksum asked of a directory (0) leaves the decision to
+// the time.
+TEST_F(WsHijack, TheServersReasonWordIsTakenAsItsBitsAllow) {
+    ASSERT_EQ(::mkdir((root_ + "/d").c_str(), 0755), 0);
+    struct canned_t {
+        std::string path;
+        ~canned_t() { ::unlink(path.c_str()); }
+    } canned{stg_ + "/lorvex_replies"};
+    const struct {
+        const char* rel;
+        std::uint32_t mod, need, word;
+        int modified;
+        std::uint32_t reason;
+    } cases[] = {
+        {"d", 1, 0, 0x40, 1, 0},
+        {"d", 1, 0, 0x60, 1, 0x60},
+        {"d", 0, 0, 0xbf, 0, 0x3f},
+        {"d", 1, 1, WS_IS_MOD_MTIME | 0x20, 1, WS_IS_MOD_MTIME | 0x20},
+        {"d", 1, 1, 0x20, 0, 0x20},
+    };
+    for (const auto& c : cases) {
+        char line[96];
+        std::snprintf(line, sizeof line, "85 0 %x %x 0 %x\n", c.mod, c.need, c.word);
+        broker_env::write_file(canned.path, line);
+        ws_wso_info_t i{};
+        i.fstat = fstat_of(root_ + "/" + c.rel);
+        int modified = -1;
+        std::uint32_t reason = 0;
+        ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, c.rel, &i, nullptr, &modified, &reason), 0)
+            << line;
+        EXPECT_EQ(modified, c.modified) << line;
+        EXPECT_EQ(reason, c.reason) << line;
+        EXPECT_EQ(i.cksum, 0u) << line;
+    }
+    struct stat sb {};
+    EXPECT_EQ(::stat((root_ + "/d").c_str(), &sb), 0);  // never touched
+}
+
+// A change the stand-in cannot keep (its state file cannot be rewritten) is
+// answered as failed, and nothing of it is taken.
+TEST_F(WsHijack, AnUpdateTheServerCannotKeepIsAnsweredAsFailed) {
+    const std::string tmp = stg_ + "/lorvex_state.tmp";
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0) << tmp;
+    ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 100));
+    testing::internal::CaptureStderr();
+    const tbs_status_t attrs =
+        view_ws_upd_wso_attrs(vh_, ".", leaf_.c_str(), WS_ATTR_MTIME, 0, T0 + 100);
+    const tbs_status_t inval = view_ws_invalidate_object(vh_, leaf_.c_str(), 2);
+    ws_wso_info_t i = info();
+    int modified = -1;
+    std::uint32_t reason = 0;
+    const tbs_status_t heal =
+        ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::rmdir(tmp.c_str()), 0);
+    EXPECT_EQ(attrs, TBS_ST_ERROR);
+    EXPECT_EQ(inval, TBS_ST_ERROR);
+    EXPECT_EQ(heal, TBS_ST_ERROR);  // the time not healed is the decision's failure
+    std::int32_t mod = 0, need = 0;
+    std::uint32_t recorded = 0, why = 0;
+    ASSERT_NO_FATAL_FAILURE(ask(&mod, &need, &recorded, &why));
+    EXPECT_EQ(need, 1);  // the old time still recorded
+    const tbs_oid_t still = recorded_version();
+    EXPECT_TRUE(tbs_uuid_eq(&still, &upd_.new_version));  // the base still recorded
 }
 
 // What the stand-in refuses: names that leave the view's root, attribute

@@ -241,7 +241,7 @@ TEST_F(WsObs, UnvisitedObjectsByTheirState) {
     const ws_unvisited_wso_t cases[] = {
         u(WS_UNVISITED_OOS, WS_REMOVE_RENAME, "/ws/src/a.c.unloaded", 1, 1),
         u(WS_UNVISITED_OOS, WS_REMOVE_RENAME, "/ws/src/a.c.unloaded", 0, 2),
-        u(WS_UNVISITED_OOS, WS_REMOVE_RENAME, "/ws/src/a.c.unloaded", 0, 1),
+        u(WS_UNVISITED_OOS, WS_REMOVE_RENAME, "a.c.unloaded.1", 0, 1),
         u(WS_UNVISITED_OOS, WS_REMOVE_REMOVE, "", 0, 1),
         u(WS_UNVISITED_OOS, WS_REMOVE_NONE, "", 0, 0),
         u(WS_UNVISITED_UNKNOWN, 0, "", 0, 0),
@@ -255,9 +255,10 @@ TEST_F(WsObs, UnvisitedObjectsByTheirState) {
     });
     EXPECT_EQ(o.out,
               ".\n"
-              "Unloaded \"src/a.c\" (checkedout object saved in \"/ws/src/a.c.unloaded\").\n"
-              "Unloaded \"src/a.c\" (directory saved in \"/ws/src/a.c.unloaded\").\n"
-              "Unloaded \"src/a.c\" (hijacked object saved in \"/ws/src/a.c.unloaded\").\n"
+              // The new leaf of the pathname the object was moved aside to.
+              "Unloaded \"src/a.c\" (checkedout object saved in \"a.c.unloaded\").\n"
+              "Unloaded \"src/a.c\" (directory saved in \"a.c.unloaded\").\n"
+              "Unloaded \"src/a.c\" (hijacked object saved in \"a.c.unloaded.1\").\n"
               "Unloaded \"src/a.c\".\n"
               "Unloaded \"src/a.c\" (but not removed).\n"
               "Keeping \"src/a.c\".\n"
