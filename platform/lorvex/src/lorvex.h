@@ -62,6 +62,7 @@ struct state_t {
     std::vector<scope_rec_t> scopes;
     bool load_session = false;  // an update session is open
     std::uint32_t load_flags = 0;
+    std::set<std::string> whiteouts;  // hidden names, by pathname below the view's root
 };
 extern state_t state;
 

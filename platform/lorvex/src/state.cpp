@@ -125,6 +125,9 @@ void load_state() {
             int open = 0;
             in >> open >> state.load_flags;
             state.load_session = open != 0;
+        } else if (key == "whiteout") {
+            std::string p;
+            if (in >> p) state.whiteouts.insert(unescaped(p));
         } else if (key == "qib_path") {
             std::string u, host, path;
             in >> u >> host >> path;
@@ -154,6 +157,7 @@ void save_state() {
     for (const scope_rec_t& r : state.scopes)
         out << "scope " << escaped(r.pname) << " " << r.uuid1 << " " << r.uuid2 << " " << r.word1
             << " " << r.word2 << "\n";
+    for (const std::string& p : state.whiteouts) out << "whiteout " << escaped(p) << "\n";
     out << "load_session " << (state.load_session ? 1 : 0) << " " << state.load_flags << "\n";
     const std::string text = out.str();
     const std::string tmp = stg_file("lorvex_state.tmp");

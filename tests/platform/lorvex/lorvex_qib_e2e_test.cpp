@@ -255,22 +255,7 @@ protected:
     // Ends the server with the exit request and connects again: once the
     // broker has seen the old server end, the next look-up starts a new one
     // (a bounded wait).
-    void restart() {
-        ASSERT_EQ(lorvex_exit(vh_), 0);
-        view_free_handle(vh_);
-        view_handle_reset_for_test();
-        view_clnt_cache_reset_for_test();
-        const tbs_uuid_t u = the_view();
-        vh_ = nullptr;
-        for (int i = 0; i < 100 && vh_ == nullptr; ++i) {
-            ::testing::internal::CaptureStderr();
-            if (view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_) != 0)
-                vh_ = nullptr;
-            ::testing::internal::GetCapturedStderr();
-            if (vh_ == nullptr) ::usleep(30000);
-        }
-        ASSERT_NE(vh_, nullptr);
-    }
+    void restart() { ASSERT_NO_FATAL_FAILURE(lorvex_test::restart_view(stg_, &vh_)); }
     // A cleartext's bytes read through the qib's file-transfer server: the
     // full pathname the view gave must lie below the qib's storage.
     std::string fetch(const std::string& full) {

@@ -30,6 +30,7 @@
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
 #include "qib/qib_ver.h"
+#include "qib/qib_type.h"
 #include "qib/qib_vtree.h"
 #include "qib/tsop.h"
 #include "server_env.h"
@@ -50,17 +51,65 @@ using lorvex_test::text;
 using lorvex_test::the_view;
 using lorvex_test::view_entries;
 
+// One entry of the listing with attributes: its extended items, then the
+// view stats, the uuid, the word and the text that follow it at an 8-byte
+// bound.  A record takes (name length + 66) & ~7 bytes, then (text length
+// + 446) & ~7.
+struct plus_entry {
+    std::string name;
+    view_readdir_ext_rec_t ext{};
+    view_readdir_plus_rec_t tail{};
+    std::string text;
+};
+std::vector<plus_entry> plus_entries(view_handle vh, const view_fhandle_t& dir) {
+    std::vector<plus_entry> out;
+    std::uint32_t offset = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        char buf[1500];
+        std::uint32_t last = 0, used = 0;
+        bool_t end = FALSE;
+        const tbs_status_t st =
+            view_readdir_plus(vh, &dir, offset, "", 0, sizeof buf, &last, &used, &end, buf);
+        EXPECT_EQ(st, 0);
+        if (st != 0) break;
+        for (std::uint32_t at = 0; at < used;) {
+            plus_entry e;
+            std::memcpy(&e.ext, buf + at, offsetof(view_readdir_ext_rec_t, name));
+            e.name.assign(buf + at + offsetof(view_readdir_ext_rec_t, name), e.ext.namelen);
+            const std::uint32_t head = (e.ext.namelen + 66u) & ~7u;
+            std::memcpy(&e.tail, buf + at + head, offsetof(view_readdir_plus_rec_t, text));
+            e.text.assign(buf + at + head + offsetof(view_readdir_plus_rec_t, text), e.tail.len);
+            offset = static_cast<std::uint32_t>(e.ext.offset);
+            at += head + ((e.tail.len + 446u) & ~7u);
+            out.push_back(e);
+        }
+        if (end) break;
+        EXPECT_GT(used, 0u) << "a listing that neither ends nor moves on";
+        if (used == 0) break;
+    }
+    return out;
+}
+
 // A qib of a few hundred files grown for the view: the example laid out
 // again, then, through the fixture builder on its database, a root
 // directory element with directories of text and binary files, each with
 // two versions on /main, every other one a version on the branch
-// /main/tree_rel, and the text files' first versions labelled TREE_A.
+// /main/tree_rel, and the text files' first versions labelled TREE_A;
+// in each directory two symbolic links (to a file beside them and to the
+// next directory) whose texts are set through the database's calls.
 // Every version's data is a source container written through the
 // source-container operations and the whole-copy manager.
 class LorvexTree : public ::testing::Test {
 protected:
     static constexpr int DIRS = 4;
     static constexpr int FILES_PER_DIR = 60;
+    static constexpr int LINKS_PER_DIR = 2;
+
+    struct link_t {
+        std::string path;  // below the view's root
+        tbs_dbid_t dbid = 0;
+        std::string text;
+    };
 
     struct file_t {
         std::string path;  // below the view's root
@@ -140,6 +189,7 @@ protected:
         std::vector<std::pair<tbs_dbid_t, std::pair<std::string, tbs_dbid_t>>> entries;
         std::vector<tbs_dbid_t> elems = {root_elem_};
         files_.clear();
+        links_.clear();
         for (int d = 0; d < DIRS; ++d) {
             tbs_dbid_t dmain = 0;
             const tbs_dbid_t dir = b.element(main_t, 2, "", dir_t, &dmain);
@@ -167,6 +217,16 @@ protected:
                 entries.push_back({dir_ver, {leaf, ft.elem}});
                 files_.push_back(ft);
             }
+            for (int k = 0; k < LINKS_PER_DIR; ++k) {
+                link_t l;
+                const std::string leaf = k == 0 ? "ln_file" : "ln_next";
+                l.path = dname + "/" + leaf;
+                l.dbid = b.object(7);
+                l.text = k == 0 ? files_.back().path.substr(dname.size() + 1)
+                                : "../d" + std::to_string((d + 1) % DIRS);
+                entries.push_back({dir_ver, {leaf, l.dbid}});
+                links_.push_back(l);
+            }
         }
         int step = 0;
         ASSERT_EQ(dq_->update([&](auto) {
@@ -176,6 +236,8 @@ protected:
             if (r == DB_OK) ++step, r = db_type_set_info(dq_->h, dir_t, 0, 2, "directory");
             for (tbs_dbid_t e : elems)
                 if (r == DB_OK) ++step, r = db_elem_set_info(dq_->h, e, pools, 4);
+            for (const link_t& l : links_)
+                if (r == DB_OK) ++step, r = db_slink_set_text(dq_->h, l.dbid, l.text.c_str());
             for (const auto& [dv, ne] : entries)
                 if (r == DB_OK)
                     ++step, r = db_nsdir_ver_catalog_obj(dq_->h, dv, ne.first.c_str(), ne.second);
@@ -265,7 +327,8 @@ protected:
                       0)
                 << spec;
             dirs[dname] = fh;
-            EXPECT_EQ(view_entries(vh_, fh).size(), static_cast<std::size_t>(FILES_PER_DIR));
+            EXPECT_EQ(view_entries(vh_, fh).size(),
+                      static_cast<std::size_t>(FILES_PER_DIR + LINKS_PER_DIR));
         }
         int selected = 0;
         int n = 0;
@@ -321,6 +384,7 @@ protected:
     static qibinfo* h_;
     static tbs_dbid_t root_elem_, label_;
     static std::vector<file_t> files_;
+    static std::vector<link_t> links_;
     view_handle vh_ = nullptr;
 };
 db_test::environment* LorvexTree::env_ = nullptr;
@@ -332,6 +396,7 @@ qibinfo* LorvexTree::h_ = nullptr;
 tbs_dbid_t LorvexTree::root_elem_ = 0;
 tbs_dbid_t LorvexTree::label_ = 0;
 std::vector<LorvexTree::file_t> LorvexTree::files_;
+std::vector<LorvexTree::link_t> LorvexTree::links_;
 
 TEST_F(LorvexTree, ALabelABranchAndADefaultRuleSelectWhatTheLibraryLooksUp) {
     ASSERT_EQ(files_.size(), static_cast<std::size_t>(DIRS * FILES_PER_DIR));
@@ -367,6 +432,127 @@ TEST_F(LorvexTree, ALabelABranchAndADefaultRuleSelectWhatTheLibraryLooksUp) {
         EXPECT_EQ(qib_elem_idstr_to_version(h_, f.elem, "/main/0", &v), 0);
         return index_of(f, v);
     }));
+}
+
+TEST_F(LorvexTree, LinksHiddenNamesAndTheListingWithAttributes) {
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default latest /main\n"));
+    const view_fhandle_t root = LorvexQib_root();
+    std::map<std::string, view_fhandle_t> dirs;
+    auto lookup = [&](const view_fhandle_t& dir, const std::string& name, view_fhandle_t* fh,
+                      view_vstat_t* vs) {
+        return view_lookup(vh_, &dir, name.c_str(), 0, nullptr, fh, vs, nullptr, nullptr, nullptr,
+                           nullptr);
+    };
+    for (int d = 0; d < DIRS; ++d) {
+        const std::string dname = "d" + std::to_string(d);
+        view_vstat_t vs{};
+        ASSERT_EQ(lookup(root, dname, &dirs[dname], &vs), 0);
+    }
+    // The links: their handles name them (no version), readlink gives the
+    // text the library holds.
+    std::map<std::string, const link_t*> link_at;
+    for (const link_t& l : links_) {
+        const std::size_t slash = l.path.find('/');
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        ASSERT_EQ(lookup(dirs[l.path.substr(0, slash)], l.path.substr(slash + 1), &fh, &vs), 0)
+            << l.path;
+        EXPECT_EQ(fh.words[0], l.dbid) << l.path;
+        EXPECT_EQ(fh.words[1], 0u) << l.path;
+        char lib[1024] = "", got[1024] = "";
+        std::uint32_t word = 0;
+        ASSERT_EQ(qib_slink_get_text(h_, l.dbid, sizeof lib, lib), 0);
+        EXPECT_EQ(std::string(lib), l.text);
+        ASSERT_EQ(view_readlink(vh_, &fh, sizeof got, got, &word), 0) << l.path;
+        EXPECT_EQ(std::string(got), l.text) << l.path;
+        link_at[l.path] = &l;
+    }
+    // The listing with attributes of every directory: each name the plain
+    // listing gives, with the view stat of what it denotes (the latest
+    // version on /main of a file, the link itself), that version's oid,
+    // the directory's own view stat and a link's text.
+    std::map<std::string, const file_t*> file_at;
+    for (const file_t& f : files_) file_at[f.path] = &f;
+    for (const auto& [dname, dfh] : dirs) {
+        const auto plain = view_entries(vh_, dfh);
+        const auto plus = plus_entries(vh_, dfh);
+        ASSERT_EQ(plus.size(), plain.size()) << dname;
+        ASSERT_EQ(plus.size(), static_cast<std::size_t>(FILES_PER_DIR + LINKS_PER_DIR));
+        view_vstat_t dir_vs{};
+        ASSERT_EQ(view_getattr(vh_, &dfh, nullptr, &dir_vs, nullptr, nullptr, nullptr, nullptr), 0);
+        for (std::size_t i = 0; i < plus.size(); ++i) {
+            const plus_entry& e = plus[i];
+            const std::string path = dname + "/" + e.name;
+            EXPECT_EQ(e.name, plain[i].first) << path;
+            EXPECT_EQ(e.ext.fileid, plain[i].second) << path;
+            EXPECT_EQ(e.tail.word, 0u) << path;
+            EXPECT_EQ(std::memcmp(&e.tail.vstat2.oid, &dir_vs.oid, sizeof dir_vs.oid), 0) << path;
+            tbs_oid_t want{};
+            if (const auto l = link_at.find(path); l != link_at.end()) {
+                EXPECT_EQ(e.ext.fileid, l->second->dbid) << path;
+                EXPECT_EQ(e.text, l->second->text) << path;
+                ASSERT_EQ(qib_obj_get_oid(h_, l->second->dbid, &want), 0);
+                EXPECT_EQ(std::memcmp(&e.tail.vstat1.oid, &want, sizeof want), 0) << path;
+                const tbs_oid_t none{};
+                EXPECT_EQ(std::memcmp(&e.tail.uuid, &none, sizeof none), 0) << path;
+                continue;
+            }
+            const auto f = file_at.find(path);
+            ASSERT_NE(f, file_at.end()) << path;
+            EXPECT_EQ(e.ext.fileid, f->second->elem) << path;
+            EXPECT_TRUE(e.text.empty()) << path;
+            ASSERT_EQ(qib_obj_get_oid(h_, f->second->vers[1], &want), 0);
+            EXPECT_EQ(std::memcmp(&e.tail.uuid, &want, sizeof want), 0) << path;
+            EXPECT_EQ(std::memcmp(&e.tail.vstat1.oid, &want, sizeof want), 0) << path;
+            tbs_fstat_db_t fs{};
+            ASSERT_EQ(qib_obj_get_fstat_db(h_, f->second->vers[1], 0, &fs), 0);
+            EXPECT_EQ(std::memcmp(&e.tail.vstat1.fstat, &fs, sizeof fs), 0) << path;
+        }
+    }
+    // A hidden name: gone from lookups and listings, still gone after a
+    // restart, back when shown again.
+    const view_fhandle_t d0 = dirs["d0"];
+    const std::string leaf = files_[1].path.substr(3);
+    ASSERT_EQ(view_white_out(vh_, &d0, leaf.c_str(), 0), 0);
+    EXPECT_EQ(view_white_out(vh_, &d0, leaf.c_str(), 0), 0) << "hidden already";
+    auto shown = [&](bool want) {
+        view_clnt_cache_reset_for_test();
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        const tbs_status_t st = lookup(d0, leaf, &fh, &vs);
+        EXPECT_EQ(st, want ? 0 : TBS_ST_ENOENT);
+        view_name_state_t ns = 0;
+        char got[256] = "";
+        EXPECT_EQ(view_lookup_ext(vh_, &root, ("d0/" + leaf).c_str(), &fh, &vs, &ns, nullptr,
+                                  nullptr, sizeof got, got, nullptr, nullptr),
+                  want ? 0 : TBS_ST_ENOENT);
+        std::size_t in_plain = 0, in_plus = 0;
+        for (const auto& [n, id] : view_entries(vh_, d0)) in_plain += n == leaf;
+        for (const plus_entry& e : plus_entries(vh_, d0)) in_plus += e.name == leaf;
+        EXPECT_EQ(in_plain, want ? 1u : 0u);
+        EXPECT_EQ(in_plus, want ? 1u : 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(shown(false));
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::restart_view(stg_, &vh_));
+    ASSERT_NO_FATAL_FAILURE(shown(false));
+    // Bad requests answer their status and leave the state file alone.
+    const std::string before = slurp(stg_ + "/lorvex_state");
+    view_fhandle_t file_fh{};
+    view_vstat_t vs{};
+    ASSERT_EQ(lookup(d0, files_[0].path.substr(3), &file_fh, &vs), 0);
+    const struct {
+        const view_fhandle_t* dir;
+        const char* name;
+        tbs_status_t want;
+    } bad[] = {{&d0, "..", TBS_ST_EINVAL},     {&d0, "a/b", TBS_ST_EINVAL},
+               {&d0, ".", TBS_ST_EINVAL},      {&d0, "no_such", TBS_ST_ENOENT},
+               {&file_fh, "x", TBS_ST_ENOTDIR}};
+    for (const auto& b : bad) EXPECT_EQ(view_white_out(vh_, b.dir, b.name, 0), b.want) << b.name;
+    EXPECT_EQ(view_unwhite_out(vh_, &d0, files_[0].path.substr(3).c_str()), TBS_ST_NOT_FOUND)
+        << "not hidden";
+    EXPECT_EQ(slurp(stg_ + "/lorvex_state"), before);
+    ASSERT_EQ(view_unwhite_out(vh_, &d0, leaf.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(shown(true));
 }
 
 }  // namespace
