@@ -26,6 +26,7 @@ struct options_t {
     tbs_uuid_t uuid{};
     std::set<std::uint32_t> missing, silent, reset;
     bool count_off = false;
+    bool automatic = false;  // an automatic view: property 14 and the V9PLUS forms
 };
 extern options_t opts;
 
@@ -41,6 +42,7 @@ struct load_rec_t {
     std::int32_t time = 0;
     std::uint32_t cksum = 0;
     std::uint32_t kind = 0;  // the file-status kind
+    std::uint32_t gen = 0;   // the update session that loaded it last
 };
 
 // A load scope as set: its pathname, uuids and words.
@@ -63,6 +65,12 @@ struct state_t {
     bool load_session = false;  // an update session is open
     std::uint32_t load_flags = 0;
     std::set<std::string> whiteouts;  // hidden names, by pathname below the view's root
+    // The update sessions: how many began and ended, the last one's names
+    // and times, and the specification (its digest) the last ended under.
+    std::uint32_t load_gen = 0, updates_done = 0;
+    std::int32_t begun_at = 0, ended_at = 0;
+    std::string session_name1, session_name2;
+    std::string spec_at_end;
 };
 extern state_t state;
 

@@ -28,6 +28,8 @@
 //   missing <proc>     the procedure answers "procedure unavailable"
 //   silent [<proc>]    answers nothing (every procedure, or one)
 //   reset <proc>       drops the connection with a reset instead of answering
+//   automatic          an automatic view: property 14 answers 1 and the
+//                      automatic view's procedures (125 to 127, 131 to 133) are served
 //   count_off          derived-object answers come with one entry too many,
 //                      statistics with one word too many
 // "lorvex_replies" in the storage, read again for every request, is a table
@@ -78,6 +80,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     // share it, and a restarted one answers alike.
     state = state_t{};
     load_state();
+    if (serve_frz(proc, xprt)) return;
     if (serve_admin(proc, xprt) || serve_ns(proc, xprt) || serve_ws(proc, xprt)) return;
     log_call(proc, nullptr);
     ks_svcerr_noproc(xprt);

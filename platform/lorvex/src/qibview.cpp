@@ -30,6 +30,7 @@ constexpr std::uint32_t P_READDIR = 10, P_CLTXT = 12, P_READDIR_EXT = 14, P_CLTX
                         P_GETATTR_V8 = 22, P_READLINK = 29, P_WHITE_OUT = 36,
                         P_UNWHITE_OUT = 37, P_LOOKUP_V8 = 100, P_LOOKUP_EXT_V8 = 101,
                         P_LOOKUP = 107, P_GETATTR = 108, P_LOOKUP_EXT = 121,
+                        P_GETATTR_V9PLUS = 131, P_LOOKUP_EXT_V9PLUS = 132,
                         P_READDIR_PLUS = 135;
 
 // Object kinds by the file-status kind they show.
@@ -360,6 +361,33 @@ tbs_status_t lookup_in(const view_fhandle_t& dir, const char* name, view_fhandle
     return vstat_of(h, o, vstat);
 }
 
+tbs_status_t object_at(const view_fhandle_t& fh, std::string* path, std::uint32_t* kind,
+                       view_vstat_t* vstat) {
+    tbs_status_t st = TBS_STATUS_OK;
+    qibinfo* h = the_qib(&st);
+    if (h == nullptr) return st;
+    obj_t o;
+    bool root = false;
+    if ((st = resolve(h, fh, &o, &root)) != TBS_STATUS_OK) return st;
+    if (path != nullptr) *path = o.path;
+    if (kind != nullptr) *kind = o.kind;
+    return vstat != nullptr ? vstat_of(h, o, vstat) : TBS_STATUS_OK;
+}
+
+tbs_status_t link_text_of(const view_fhandle_t& fh, std::string* text) {
+    tbs_status_t st = TBS_STATUS_OK;
+    qibinfo* h = the_qib(&st);
+    if (h == nullptr) return st;
+    obj_t o;
+    bool root = false;
+    if ((st = resolve(h, fh, &o, &root)) != TBS_STATUS_OK) return st;
+    if (o.kind != KIND_LINK) return TBS_ST_EINVAL;
+    char buf[VIEW_PATH_SIZE] = "";
+    st = qib_slink_get_text(h, o.dbid, sizeof buf, buf);
+    *text = buf;
+    return st;
+}
+
 std::string qib_stg_path() {
     read_qib_file();
     return qib_path_cache;
@@ -380,6 +408,10 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
     case P_READDIR: case P_CLTXT: case P_READDIR_EXT: case P_CLTXT_PNAME: case P_GETATTR_V8:
     case P_READLINK: case P_LOOKUP_V8: case P_LOOKUP_EXT_V8: case P_LOOKUP: case P_GETATTR:
     case P_LOOKUP_EXT: case P_WHITE_OUT: case P_UNWHITE_OUT: case P_READDIR_PLUS: break;
+    // The automatic view's forms, by switch.
+    case P_GETATTR_V9PLUS: case P_LOOKUP_EXT_V9PLUS:
+        if (!opts.automatic) return false;
+        break;
     default: return false;
     }
     if (qib_stg_path().empty()) return false;
@@ -397,11 +429,17 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
     switch (proc) {
     case P_GETATTR:
     case P_GETATTR_V8:
+    case P_GETATTR_V9PLUS:
         serve(proc, xprt, xdr_view_getattr_req_t,
-              proc == P_GETATTR ? xdr_view_getattr_reply_t : xdr_view_getattr_v8_reply_t,
+              proc == P_GETATTR      ? xdr_view_getattr_reply_t
+              : proc == P_GETATTR_V8 ? xdr_view_getattr_v8_reply_t
+                                     : xdr_view_getattr_v9plus_reply_t,
               [&](view_getattr_req_t& q, view_getattr_reply_t& r) {
                   r.hdr.status = object(q.fh);
                   if (r.hdr.status == TBS_STATUS_OK) fill_common(h, o, root, r);
+                  // An automatic view's: the replica and the object's kind.
+                  r.uuid = r.vstat.uuid;
+                  r.word = o.kind;
               });
         return true;
     case P_LOOKUP:
@@ -424,8 +462,11 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
         return true;
     case P_LOOKUP_EXT:
     case P_LOOKUP_EXT_V8:
+    case P_LOOKUP_EXT_V9PLUS:
         serve(proc, xprt, xdr_view_lookup_ext_req_t,
-              proc == P_LOOKUP_EXT ? xdr_view_lookup_ext_reply_t : xdr_view_lookup_ext_v8_reply_t,
+              proc == P_LOOKUP_EXT      ? xdr_view_lookup_ext_reply_t
+              : proc == P_LOOKUP_EXT_V8 ? xdr_view_lookup_ext_v8_reply_t
+                                        : xdr_view_lookup_ext_v9plus_reply_t,
               [&](view_lookup_ext_req_t& q, view_lookup_ext_reply_t& r) {
                   std::vector<std::string> parts;
                   if (q.name == nullptr || !below(q.name, &parts)) {
@@ -455,6 +496,8 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
                   r.oid = r.vstat.oid;
                   const std::string last = parts.empty() ? "." : parts.back();
                   std::snprintf(r.name, sizeof r.name, "%s", last.c_str());
+                  r.uuid = r.vstat.uuid;
+                  r.word2 = o.kind;
               });
         return true;
     case P_READLINK:

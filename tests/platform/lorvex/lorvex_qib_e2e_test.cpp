@@ -687,7 +687,7 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
     char oid_text[TBS_UUID_STR_SIZE];
     tbs_uuid_to_str(&e.oid, oid_text);
     const std::string line = "load " + file + " " + oid_text + " " + std::to_string(fs.size) +
-                             " 1700000123 43981 " + std::to_string(fs.kind) + "\n";
+                             " 1700000123 43981 " + std::to_string(fs.kind) + " 1\n";
     EXPECT_NE(broker_env::read_file(stg_ + "/lorvex_state").find(line), std::string::npos);
     view_frz_load_scope_info_t scope{};
     scope.uuid1 = the_view();

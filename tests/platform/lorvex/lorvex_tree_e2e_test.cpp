@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,7 @@
 #include "view/view_cache.h"
 #include "view/view_handle.h"
 #include "view/view_ns_ops.h"
+#include "view/view_ops.h"
 #include "view/view_stg.h"
 #include "zephfs/zephfs.h"
 
@@ -553,6 +555,260 @@ TEST_F(LorvexTree, LinksHiddenNamesAndTheListingWithAttributes) {
     EXPECT_EQ(slurp(stg_ + "/lorvex_state"), before);
     ASSERT_EQ(view_unwhite_out(vh_, &d0, leaf.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(shown(true));
+}
+
+// What a snapshot view's update leaves: the freeze state through a
+// session, the objects the last session did not load again (in batches,
+// under scopes), the loaded directories, the generation and the reload
+// information, all alike after a restart; the automatic view's forms by
+// switch.
+TEST_F(LorvexTree, AnUpdateLeavesItsUnvisitedObjectsFreezeStateAndGeneration) {
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default latest /main\n"));
+    // Whatever earlier tests loaded is unloaded first.
+    std::uint32_t n = 0;
+    ASSERT_EQ(view_frz_get_num_frozen(vh_, &n), 0);
+    ASSERT_EQ(n, 0u);
+    view_frz_state_t fs = -1;
+    ASSERT_EQ(view_frz_get_freeze_state(vh_, &fs), 0);
+    EXPECT_EQ(fs, 0) << "no load rules, nothing loaded";
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "load /d0 \"d1\"\ndefault latest /main\n"));
+    char** rules = nullptr;
+    std::uint32_t nrules = 0;
+    ASSERT_EQ(view_frz_get_scopes(vh_, &rules, &nrules), 0);
+    ASSERT_EQ(nrules, 2u);
+    EXPECT_STREQ(rules[0], "/d0");
+    EXPECT_STREQ(rules[1], "d1");
+    view_frz_free_scopes(vh_, rules, nrules);
+    ASSERT_EQ(view_frz_get_freeze_state(vh_, &fs), 0);
+    EXPECT_EQ(fs, 2) << "load rules, never updated";
+
+    const view_fhandle_t root = LorvexQib_root();
+    std::map<std::string, view_fhandle_t> dirs;
+    for (const char* d : {"d0", "d1"}) {
+        view_vstat_t vs{};
+        ASSERT_EQ(view_lookup(vh_, &root, d, 0, nullptr, &dirs[d], &vs, nullptr, nullptr, nullptr,
+                              nullptr),
+                  0);
+    }
+    std::map<std::string, std::string> link_text;
+    for (const link_t& l : links_) link_text[l.path] = l.text;
+    // Loads every entry of the directories; the actions they report.
+    std::map<std::string, tbs_oid_t> loaded;
+    auto load = [&](const std::vector<std::string>& names, std::int32_t want_action) {
+        for (const std::string& d : names)
+            for (const auto& [leaf, id] : view_entries(vh_, dirs[d])) {
+                const std::string path = d + "/" + leaf;
+                view_ws_wso_upd_info_t upd{};
+                view_fhandle_t fh{};
+                const auto l = link_text.find(path);
+                if (l != link_text.end()) {
+                    view_fhandle_t lfh{};
+                    view_vstat_t vs{};
+                    ASSERT_EQ(view_lookup(vh_, &dirs[d], leaf.c_str(), 0, nullptr, &lfh, &vs,
+                                          nullptr, nullptr, nullptr, nullptr),
+                              0);
+                    ASSERT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs[d], d.c_str(), leaf.c_str(),
+                                                     &lfh, leaf.c_str(), 0, 1700000000, nullptr,
+                                                     nullptr, &upd, &fh),
+                              0)
+                        << path;
+                    EXPECT_EQ(std::string(upd.pname), l->second) << path;
+                } else {
+                    ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &dirs[d], d.c_str(),
+                                                      leaf.c_str(), 0, 1700000000, nullptr, nullptr,
+                                                      &upd, &fh),
+                              0)
+                        << path;
+                }
+                EXPECT_EQ(upd.action, want_action) << path;
+                loaded[path] = upd.new_version;
+            }
+    };
+    const std::int32_t t0 = static_cast<std::int32_t>(std::time(nullptr));
+    bool_t unfinished = TRUE;
+    ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "upd", "tree", 0, &unfinished, nullptr), 0);
+    EXPECT_FALSE(unfinished);
+    ASSERT_EQ(view_frz_get_freeze_state(vh_, &fs), 0);
+    EXPECT_EQ(fs, 3);
+    int ok = 1;
+    ASSERT_EQ(view_frz_ok_to_set_spec(vh_, &ok), 0);
+    EXPECT_EQ(ok, 0) << "not while updating";
+    ASSERT_NO_FATAL_FAILURE(load({"d0", "d1"}, 1));
+    const std::size_t per_dir = FILES_PER_DIR + LINKS_PER_DIR;
+    ASSERT_EQ(loaded.size(), 2 * per_dir);
+    // A file loaded as a link, a link as a file: refused.
+    {
+        view_ws_wso_upd_info_t upd{};
+        view_fhandle_t fh{};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &dirs["d0"], "d0", "ln_file", 0, 1, nullptr,
+                                          nullptr, &upd, &fh),
+                  TBS_ST_EINVAL);
+        const std::string file = files_[0].path.substr(3);
+        view_vstat_t vs{};
+        view_fhandle_t ffh{};
+        ASSERT_EQ(view_lookup(vh_, &dirs["d0"], file.c_str(), 0, nullptr, &ffh, &vs, nullptr,
+                              nullptr, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", file.c_str(), &ffh,
+                                         file.c_str(), 0, 1, nullptr, nullptr, &upd, &fh),
+                  TBS_ST_EINVAL);
+        ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
+    ASSERT_EQ(view_frz_get_freeze_state(vh_, &fs), 0);
+    EXPECT_EQ(fs, 1);
+    ASSERT_EQ(view_frz_ok_to_set_spec(vh_, &ok), 0);
+    EXPECT_EQ(ok, 1);
+
+    // The second update loads d0 alone again: the same versions, no action.
+    ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "again", "tree2", 0, &unfinished, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(load({"d0"}, 0));
+    ASSERT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
+    const std::int32_t t1 = static_cast<std::int32_t>(std::time(nullptr));
+
+    // The unvisited objects, fetched in batches of 10 as the cursor
+    // carries on: d1's, in pathname order, with the versions loaded.
+    auto unvisited = [&](std::vector<std::string> scopes) {
+        std::vector<char*> ptrs;
+        for (std::string& sc : scopes) ptrs.push_back(sc.data());
+        std::vector<std::pair<std::string, tbs_oid_t>> out;
+        std::uint32_t cursor = 0;
+        for (int guard = 0; guard < 100; ++guard) {
+            view_ws_unvisited_wso_t** w = nullptr;
+            std::uint32_t count = 0;
+            const tbs_status_t st = view_ws_get_unvisited_wsos(
+                vh_, &cursor, ptrs.data(), static_cast<std::uint32_t>(ptrs.size()), 10, &w, &count);
+            EXPECT_EQ(st, 0);
+            if (st != 0) break;
+            EXPECT_LE(count, 10u);
+            for (std::uint32_t i = 0; i < count; ++i)
+                out.push_back({std::string(w[i]->dir) + "/" + w[i]->name, w[i]->version});
+            view_ws_free_unvisited_wsos(vh_, w, count);
+            if (cursor == 0) break;
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, tbs_oid_t>> want;
+    for (const auto& [path, oid] : loaded)
+        if (path.compare(0, 3, "d1/") == 0) want.push_back({path, oid});
+    auto same = [](const std::vector<std::pair<std::string, tbs_oid_t>>& a,
+                   const std::vector<std::pair<std::string, tbs_oid_t>>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i].first != b[i].first ||
+                std::memcmp(&a[i].second, &b[i].second, sizeof a[i].second) != 0)
+                return false;
+        return true;
+    };
+    EXPECT_EQ(want.size(), per_dir);
+    EXPECT_TRUE(same(unvisited({}), want));
+    EXPECT_TRUE(same(unvisited({"/d1"}), want));
+    EXPECT_TRUE(same(unvisited({"d0", "./d1/"}), want));
+    EXPECT_TRUE(unvisited({"d0"}).empty());
+    EXPECT_TRUE(unvisited({"d1/f0"}).empty()) << "a scope is whole components";
+
+    // The loaded directory d0, read in pages of 25: its loads in name order.
+    std::vector<std::string> listed;
+    for (std::uint32_t offset = 0, guard = 0; guard < 20; ++guard) {
+        view_dirent_t e[25];
+        std::uint32_t next = 0, count = 0;
+        std::int32_t end = 0;
+        ASSERT_EQ(view_frz_readdir(vh_, &dirs["d0"], offset, 25, 25, &next, &count, &end, e), 0);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            listed.push_back(e[i].name);
+            EXPECT_EQ(e[i].short1, std::strlen(e[i].name));
+        }
+        offset = next;
+        if (end != 0) break;
+        ASSERT_GT(count, 0u);
+    }
+    std::vector<std::string> want_listed;
+    for (const auto& [path, oid] : loaded)
+        if (path.compare(0, 3, "d0/") == 0) want_listed.push_back(path.substr(3));
+    EXPECT_EQ(listed, want_listed);
+
+    // The generation, the count and the reload information, alike after a
+    // restart.
+    auto check_gen = [&] {
+        std::uint32_t ended = 0, begun = 0;
+        tbs_timeval_t at{};
+        std::int32_t st = -1;
+        ASSERT_EQ(view_frz_get_gen(vh_, &ended, &begun, &at, &st), 0);
+        EXPECT_EQ(ended, begun);
+        EXPECT_GE(ended, 2u);
+        EXPECT_EQ(st, 1);
+        ASSERT_EQ(view_frz_get_num_frozen(vh_, &n), 0);
+        EXPECT_EQ(n, 2 * per_dir);
+        view_frz_reload_info_t info{};
+        ASSERT_EQ(view_frz_get_reload_info(vh_, &info), 0);
+        EXPECT_STREQ(info.name1, "again");
+        EXPECT_STREQ(info.name2, "tree2");
+        EXPECT_GE(info.time1, t0);
+        EXPECT_LE(info.time1, info.time2);
+        EXPECT_LE(info.time2, t1);
+        EXPECT_EQ(at.tv_sec, info.time2);
+        view_frz_free_reload_info(vh_, &info);
+    };
+    ASSERT_NO_FATAL_FAILURE(check_gen());
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::restart_view(stg_, &vh_));
+    ASSERT_NO_FATAL_FAILURE(check_gen());
+    EXPECT_TRUE(same(unvisited({}), want));
+
+    // Bad scopes are refused and change nothing.
+    const std::string before = slurp(stg_ + "/lorvex_state");
+    {
+        std::string bad = "d1/../..";
+        char* p = bad.data();
+        std::uint32_t cursor = 0, count = 0;
+        view_ws_unvisited_wso_t** w = nullptr;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(view_ws_get_unvisited_wsos(vh_, &cursor, &p, 1, 10, &w, &count), TBS_ST_EINVAL);
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(slurp(stg_ + "/lorvex_state"), before);
+
+    // A changed specification wants a full update.
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "load d0\ndefault latest /main\n"));
+    ASSERT_EQ(view_frz_get_freeze_state(vh_, &fs), 0);
+    EXPECT_EQ(fs, 2);
+
+    // An automatic view, by switch: the later forms of the session, the
+    // load, the unvisited list and the attributes.
+    broker_env::write_file(stg_ + "/lorvex_options", "automatic\n");
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::restart_view(stg_, &vh_));
+    int automatic = 0;
+    ASSERT_EQ(view_ws_is_automatic_view(vh_, &automatic), 0);
+    EXPECT_EQ(automatic, 1);
+    ::unlink((stg_ + "/lorvex_calls").c_str());
+    std::uint32_t session = 0;
+    ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "auto", "tree", 5, &unfinished, &session), 0);
+    EXPECT_EQ(session, 3u) << "the third session";
+    const file_t& f = files_[0];
+    const std::string leaf = f.path.substr(3);
+    view_ws_wso_upd_info_t upd{};
+    view_fhandle_t fh{};
+    ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &dirs["d0"], "d0", leaf.c_str(), 0, 1, nullptr,
+                                      nullptr, &upd, &fh),
+              0);
+    tbs_oid_t ver_oid{};
+    ASSERT_EQ(qib_obj_get_oid(h_, f.vers[1], &ver_oid), 0);
+    EXPECT_EQ(std::memcmp(&upd.vstat1.oid, &ver_oid, sizeof ver_oid), 0);
+    EXPECT_EQ(upd.word, 3u);
+    view_vstat_t vs{};
+    ASSERT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&vs.oid, &ver_oid, sizeof ver_oid), 0);
+    ASSERT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
+    EXPECT_EQ(unvisited({}).size(), 2 * per_dir - 1);
+    const std::string calls = "\n" + slurp(stg_ + "/lorvex_calls");
+    for (const char* proc : {"127 ", "125 ", "131 ", "133 "})
+        EXPECT_NE(calls.find(std::string("\n") + proc), std::string::npos) << proc << calls;
+    ::unlink((stg_ + "/lorvex_options").c_str());
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::restart_view(stg_, &vh_));
+    // The loads unloaded again, for the tests after this one.
+    for (const auto& [path, oid] : loaded) EXPECT_EQ(view_ws_unload_one_object(vh_, path.c_str()), 0);
+    ASSERT_EQ(view_frz_get_num_frozen(vh_, &n), 0);
+    EXPECT_EQ(n, 0u);
 }
 
 }  // namespace
