@@ -81,6 +81,15 @@ void log_call(std::uint32_t proc, const view_hdr_req_t* hdr);
 
 // ---- Serving ---------------------------------------------------------------------------------
 
+// 0, or the status (1063) that answers the request in hand: set for each
+// request from check_caller, which holds the caller the runtime verified
+// against the view's protections (caller.cpp).
+extern tbs_status_t refusal;
+tbs_status_t check_caller(ks_svc_req* rq, std::uint32_t proc);
+// A server started as root takes the identity of the view storage's owner
+// (its groups, group and user); 0, or -1 when that failed.
+int become_owner();
+
 template <class Req>
 bool get_args(ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*), Req* req) {
     std::memset(static_cast<void*>(req), 0, sizeof *req);
@@ -103,6 +112,8 @@ void serve(std::uint32_t proc, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*),
     reply.hdr.xid = req.hdr.xid;
     if (std::memcmp(&req.hdr.view, &view_uuid, sizeof view_uuid) != 0 && proc != VIEW_PROC_CONTACT)
         reply.hdr.status = TBS_ST_ERROR;  // a request for another view
+    else if (refusal != TBS_STATUS_OK)
+        reply.hdr.status = refusal;
     else
         answer(req, reply);
     ks_svc_sendreply(xprt, ks_xdrproc(xreply), &reply);

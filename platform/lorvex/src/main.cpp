@@ -80,6 +80,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     // share it, and a restarted one answers alike.
     state = state_t{};
     load_state();
+    refusal = check_caller(rq, proc);
     if (serve_frz(proc, xprt)) return;
     if (serve_admin(proc, xprt) || serve_ns(proc, xprt) || serve_ws(proc, xprt)) return;
     log_call(proc, nullptr);
@@ -104,6 +105,10 @@ int main(int argc, char** argv) {
     stg = argv[1];
     if (view_get_uuid_from_pname(stg.c_str(), &view_uuid) != TBS_STATUS_OK) {
         std::fprintf(stderr, "lorvex: %s is no view storage\n", stg.c_str());
+        return 2;
+    }
+    if (become_owner() != 0) {
+        std::fprintf(stderr, "lorvex: %s: cannot take its owner's identity\n", stg.c_str());
         return 2;
     }
     read_options();
