@@ -357,8 +357,8 @@ protected:
             ASSERT_EQ(view_cltxt(vh_, &fh, sizeof got, got, &word, &repo), 0) << here;
             EXPECT_TRUE(repo) << here;
             // Every 23rd file (text and binary alike) over the
-            // file-transfer server, whose transfers take tens of
-            // milliseconds each; the others' bytes in place.
+            // file-transfer server, each transfer ending in a forced write
+            // of the fetched copy; the others' bytes in place.
             const std::string bytes = n++ % 23 == 0 ? lorvex_test::fetch(zh, *q_, got) : slurp(got);
             EXPECT_EQ(bytes, f.data[static_cast<std::size_t>(k)]) << here;
             ++selected;
