@@ -222,36 +222,31 @@ tbs_status_t entries_of(qibinfo* h, const obj_t& dir, std::vector<entry_t>* out)
     return TBS_ST_ERROR;
 }
 
+// The text of the symbolic link (1072 for what is no link).
+tbs_status_t link_text(qibinfo* h, const obj_t& o, std::string* text) {
+    if (o.kind != KIND_LINK) return TBS_ST_EINVAL;
+    char buf[VIEW_PATH_SIZE] = "";
+    const tbs_status_t st = qib_slink_get_text(h, o.dbid, sizeof buf, buf);
+    *text = buf;
+    return st;
+}
+
 // What a listing with attributes adds to an entry's extended record: the
 // view stat of the object the name denotes and the directory's, the oid of
 // the version selected (null for a link), 0 or the status that kept the
 // object from the view (1014: no version selected), and a link's text.
-void plus_tail(qibinfo* h, const obj_t& dir, const entry_t& e, char* at) {
-    view_readdir_plus_rec_t t{};
-    std::string link_text;
+void plus_items(qibinfo* h, const obj_t& dir, const entry_t& e, view_readdir_plus_rec_t* t,
+                std::string* text) {
+    *t = view_readdir_plus_rec_t{};
+    text->clear();
     obj_t o;
     tbs_status_t st = obj_of(h, e.dbid, path_in(dir, e.name), &o);
-    if (st == TBS_STATUS_OK) st = vstat_of(h, o, &t.vstat1);
-    if (st == TBS_STATUS_OK && o.ver != 0) st = qib_obj_get_oid(h, o.ver, &t.uuid);
-    if (st == TBS_STATUS_OK && o.kind == KIND_LINK) {
-        char text[VIEW_PATH_SIZE] = "";
-        st = qib_slink_get_text(h, o.dbid, sizeof text, text);
-        link_text = text;
-    }
-    vstat_of(h, dir, &t.vstat2);
-    t.word = static_cast<std::uint32_t>(st);
-    t.len = static_cast<std::uint16_t>(link_text.size());
-    std::memcpy(at, &t, offsetof(view_readdir_plus_rec_t, text));
-    std::memcpy(at + offsetof(view_readdir_plus_rec_t, text), link_text.data(), link_text.size());
-}
-
-// The bytes of a link's text in a listing with attributes.
-std::uint32_t link_text_size(qibinfo* h, const entry_t& e) {
-    qib_mtype_t m = 0;
-    if (qib_obj_get_mtype(h, e.dbid, &m) != TBS_STATUS_OK || m != MT_SLINK) return 0;
-    char text[VIEW_PATH_SIZE] = "";
-    if (qib_slink_get_text(h, e.dbid, sizeof text, text) != TBS_STATUS_OK) return 0;
-    return static_cast<std::uint32_t>(std::strlen(text));
+    if (st == TBS_STATUS_OK) st = vstat_of(h, o, &t->vstat1);
+    if (st == TBS_STATUS_OK && o.ver != 0) st = qib_obj_get_oid(h, o.ver, &t->uuid);
+    if (st == TBS_STATUS_OK && o.kind == KIND_LINK) st = link_text(h, o, text);
+    vstat_of(h, dir, &t->vstat2);
+    t->word = static_cast<std::uint32_t>(st);
+    t->len = static_cast<std::uint16_t>(text->size());
 }
 
 // Packs the listing from the entry at the offset on, as many whole records
@@ -267,8 +262,11 @@ void pack_listing(qibinfo* h, const obj_t& dir, const std::vector<entry_t>& list
     for (; i < list.size(); ++i) {
         const std::string& name = list[i].name;
         const auto len = static_cast<std::uint32_t>(name.size());
-        const std::uint32_t text = kind == VIEW_READDIR_PLUS_KIND ? link_text_size(h, list[i]) : 0;
-        const std::uint32_t size = view_readdir_rec_size(kind, len, text);
+        view_readdir_plus_rec_t tail{};
+        std::string text;
+        if (kind == VIEW_READDIR_PLUS_KIND) plus_items(h, dir, list[i], &tail, &text);
+        const std::uint32_t size =
+            view_readdir_rec_size(kind, len, static_cast<std::uint32_t>(text.size()));
         if (used + size > room) break;
         char* at = buf->data() + used;
         if (kind == VIEW_READDIR_KIND) {
@@ -293,7 +291,11 @@ void pack_listing(qibinfo* h, const obj_t& dir, const std::vector<entry_t>& list
             std::memcpy(at + offsetof(view_readdir_ext_rec_t, name), name.data(), len);
             // The tail of a record with attributes starts at an 8-byte
             // bound after the name.
-            if (kind == VIEW_READDIR_PLUS_KIND) plus_tail(h, dir, list[i], at + ((len + 66u) & ~7u));
+            if (kind == VIEW_READDIR_PLUS_KIND) {
+                char* t = at + ((len + 66u) & ~7u);
+                std::memcpy(t, &tail, offsetof(view_readdir_plus_rec_t, text));
+                std::memcpy(t + offsetof(view_readdir_plus_rec_t, text), text.data(), text.size());
+            }
         }
         used += size;
     }
@@ -361,31 +363,35 @@ tbs_status_t lookup_in(const view_fhandle_t& dir, const char* name, view_fhandle
     return vstat_of(h, o, vstat);
 }
 
+namespace {
+
+// The open qib and the object of a file handle.
+tbs_status_t open_object(const view_fhandle_t& fh, qibinfo** h, obj_t* o) {
+    tbs_status_t st = TBS_STATUS_OK;
+    *h = the_qib(&st);
+    if (*h == nullptr) return st;
+    bool root = false;
+    return resolve(*h, fh, o, &root);
+}
+
+}  // namespace
+
 tbs_status_t object_at(const view_fhandle_t& fh, std::string* path, std::uint32_t* kind,
                        view_vstat_t* vstat) {
-    tbs_status_t st = TBS_STATUS_OK;
-    qibinfo* h = the_qib(&st);
-    if (h == nullptr) return st;
+    qibinfo* h = nullptr;
     obj_t o;
-    bool root = false;
-    if ((st = resolve(h, fh, &o, &root)) != TBS_STATUS_OK) return st;
+    const tbs_status_t st = open_object(fh, &h, &o);
+    if (st != TBS_STATUS_OK) return st;
     if (path != nullptr) *path = o.path;
     if (kind != nullptr) *kind = o.kind;
     return vstat != nullptr ? vstat_of(h, o, vstat) : TBS_STATUS_OK;
 }
 
 tbs_status_t link_text_of(const view_fhandle_t& fh, std::string* text) {
-    tbs_status_t st = TBS_STATUS_OK;
-    qibinfo* h = the_qib(&st);
-    if (h == nullptr) return st;
+    qibinfo* h = nullptr;
     obj_t o;
-    bool root = false;
-    if ((st = resolve(h, fh, &o, &root)) != TBS_STATUS_OK) return st;
-    if (o.kind != KIND_LINK) return TBS_ST_EINVAL;
-    char buf[VIEW_PATH_SIZE] = "";
-    st = qib_slink_get_text(h, o.dbid, sizeof buf, buf);
-    *text = buf;
-    return st;
+    const tbs_status_t st = open_object(fh, &h, &o);
+    return st != TBS_STATUS_OK ? st : link_text(h, o, text);
 }
 
 std::string qib_stg_path() {
@@ -504,15 +510,8 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
         serve(proc, xprt, xdr_view_readlink_req_t, xdr_view_readlink_reply_t,
               [&](view_readlink_req_t& q, view_readlink_reply_t& r) {
                   r.hdr.status = object(q.fh);
+                  if (r.hdr.status == TBS_STATUS_OK) r.hdr.status = link_text(h, o, &keep_text);
                   if (r.hdr.status != TBS_STATUS_OK) return;
-                  if (o.kind != KIND_LINK) {
-                      r.hdr.status = TBS_ST_EINVAL;
-                      return;
-                  }
-                  char text[VIEW_PATH_SIZE] = "";
-                  r.hdr.status = qib_slink_get_text(h, o.dbid, sizeof text, text);
-                  if (r.hdr.status != TBS_STATUS_OK) return;
-                  keep_text = text;
                   if (keep_text.size() + 1 > q.size) {
                       r.hdr.status = TBS_ST_ENAMETOOLONG;
                       return;
