@@ -764,6 +764,25 @@ TEST_F(LorvexTree, AnUpdateLeavesItsUnvisitedObjectsFreezeStateAndGeneration) {
         view_ws_unvisited_wso_t** w = nullptr;
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(view_ws_get_unvisited_wsos(vh_, &cursor, &p, 1, 10, &w, &count), TBS_ST_EINVAL);
+        // A link loaded under a name with a "/", outside a session.
+        view_fhandle_t lfh{}, fh{};
+        view_vstat_t vs{};
+        ASSERT_EQ(view_lookup(vh_, &dirs["d0"], "ln_file", 0, nullptr, &lfh, &vs, nullptr, nullptr,
+                              nullptr, nullptr),
+                  0);
+        view_ws_wso_upd_info_t upd{};
+        EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", "ln_file", &lfh, "a/b", 0,
+                                         1, nullptr, nullptr, &upd, &fh),
+                  TBS_ST_EINVAL);
+        EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", "ln_file", &lfh, "", 0, 1,
+                                         nullptr, nullptr, &upd, &fh),
+                  TBS_ST_ERROR)
+            << "no session open";
+        // A loaded directory's listing of what is no directory.
+        view_dirent_t e[4];
+        std::uint32_t next = 0;
+        std::int32_t end = 0;
+        EXPECT_EQ(view_frz_readdir(vh_, &lfh, 0, 4, 4, &next, &count, &end, e), TBS_ST_ENOTDIR);
         ::testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(slurp(stg_ + "/lorvex_state"), before);
