@@ -130,6 +130,7 @@ bool serve_admin(std::uint32_t proc, ks_svcxprt* xprt) {
               [](view_getprop_req_t& q, view_u_int_any_reply_t& r) {
                   const auto it = state.props.find(q.prop);
                   r.value = it != state.props.end() ? it->second : 0;
+                  if (q.prop == VIEW_PROP_AUTOMATIC && opts.automatic) r.value = 1;
               });
         return true;
     case VIEW_PROC_SETPROP:

@@ -26,6 +26,7 @@ struct options_t {
     tbs_uuid_t uuid{};
     std::set<std::uint32_t> missing, silent, reset;
     bool count_off = false;
+    bool automatic = false;  // an automatic view: property 14 and the V9PLUS forms
 };
 extern options_t opts;
 
@@ -41,6 +42,7 @@ struct load_rec_t {
     std::int32_t time = 0;
     std::uint32_t cksum = 0;
     std::uint32_t kind = 0;  // the file-status kind
+    std::uint32_t gen = 0;   // the update session that loaded it last
 };
 
 // A load scope as set: its pathname, uuids and words.
@@ -62,6 +64,13 @@ struct state_t {
     std::vector<scope_rec_t> scopes;
     bool load_session = false;  // an update session is open
     std::uint32_t load_flags = 0;
+    std::set<std::string> whiteouts;  // hidden names, by pathname below the view's root
+    // The update sessions: how many began and ended, the last one's names
+    // and times, and the specification (its digest) the last ended under.
+    std::uint32_t load_gen = 0, updates_done = 0;
+    std::int32_t begun_at = 0, ended_at = 0;
+    std::string session_name1, session_name2;
+    std::string spec_at_end;
 };
 extern state_t state;
 
@@ -72,6 +81,15 @@ bool save_state();
 void log_call(std::uint32_t proc, const view_hdr_req_t* hdr);
 
 // ---- Serving ---------------------------------------------------------------------------------
+
+// 0, or the status (1063) that answers the request in hand: set for each
+// request from check_caller, which holds the caller the runtime verified
+// against the view's protections (caller.cpp).
+extern tbs_status_t refusal;
+tbs_status_t check_caller(ks_svc_req* rq, std::uint32_t proc);
+// A server started as root takes the identity of the view storage's owner
+// (its groups, group and user); 0, or -1 when that failed.
+int become_owner();
 
 template <class Req>
 bool get_args(ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*), Req* req) {
@@ -95,6 +113,8 @@ void serve(std::uint32_t proc, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*),
     reply.hdr.xid = req.hdr.xid;
     if (std::memcmp(&req.hdr.view, &view_uuid, sizeof view_uuid) != 0 && proc != VIEW_PROC_CONTACT)
         reply.hdr.status = TBS_ST_ERROR;  // a request for another view
+    else if (refusal != TBS_STATUS_OK)
+        reply.hdr.status = refusal;
     else
         answer(req, reply);
     ks_svc_sendreply(xprt, ks_xdrproc(xreply), &reply);

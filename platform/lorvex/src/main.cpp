@@ -28,6 +28,8 @@
 //   missing <proc>     the procedure answers "procedure unavailable"
 //   silent [<proc>]    answers nothing (every procedure, or one)
 //   reset <proc>       drops the connection with a reset instead of answering
+//   automatic          an automatic view: property 14 answers 1 and the
+//                      automatic view's procedures (125 to 127, 131 to 133) are served
 //   count_off          derived-object answers come with one entry too many,
 //                      statistics with one word too many
 // "lorvex_replies" in the storage, read again for every request, is a table
@@ -84,6 +86,8 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     // share it, and a restarted one answers alike.
     state = state_t{};
     load_state();
+    refusal = check_caller(rq, proc);
+    if (serve_frz(proc, xprt)) return;
     if (serve_admin(proc, xprt) || serve_ns(proc, xprt) || serve_ws(proc, xprt) ||
         serve_hijack(proc, xprt) || serve_spec(proc, xprt))
         return;
@@ -109,6 +113,10 @@ int main(int argc, char** argv) {
     stg = argv[1];
     if (view_get_uuid_from_pname(stg.c_str(), &view_uuid) != TBS_STATUS_OK) {
         std::fprintf(stderr, "lorvex: %s is no view storage\n", stg.c_str());
+        return 2;
+    }
+    if (become_owner() != 0) {
+        std::fprintf(stderr, "lorvex: %s: cannot take its owner's identity\n", stg.c_str());
         return 2;
     }
     read_options();

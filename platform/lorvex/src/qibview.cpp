@@ -1,8 +1,9 @@
 // The namespace procedures on the view of a real qib: lookups, attributes,
-// listings, symbolic links and the cleartext pathnames of versions.  Every
-// answer is read again from the qib through the public entries, so a
-// restarted server answers alike; nothing here writes the view storage,
-// and only a cleartext construction writes the qib (its cleartext pool).
+// listings (with attributes too), symbolic links, hidden names and the
+// cleartext pathnames of versions.  Every answer is read again from the qib
+// through the public entries, so a restarted server answers alike; only
+// the hidden names write the view storage (its state file), and only a
+// cleartext construction writes the qib (its cleartext pool).
 #include "qibview.h"
 
 #include <cstddef>
@@ -26,9 +27,11 @@ namespace {
 
 // Procedures by level: the later form and the level-8 one.
 constexpr std::uint32_t P_READDIR = 10, P_CLTXT = 12, P_READDIR_EXT = 14, P_CLTXT_PNAME = 17,
-                        P_GETATTR_V8 = 22, P_READLINK = 29, P_LOOKUP_V8 = 100,
-                        P_LOOKUP_EXT_V8 = 101, P_LOOKUP = 107, P_GETATTR = 108,
-                        P_LOOKUP_EXT = 121;
+                        P_GETATTR_V8 = 22, P_READLINK = 29, P_WHITE_OUT = 36,
+                        P_UNWHITE_OUT = 37, P_LOOKUP_V8 = 100, P_LOOKUP_EXT_V8 = 101,
+                        P_LOOKUP = 107, P_GETATTR = 108, P_LOOKUP_EXT = 121,
+                        P_GETATTR_V9PLUS = 131, P_LOOKUP_EXT_V9PLUS = 132,
+                        P_READDIR_PLUS = 135;
 
 // Object kinds by the file-status kind they show.
 constexpr std::uint32_t KIND_FILE = 1, KIND_DIR = 2, KIND_LINK = 5;
@@ -172,16 +175,26 @@ bool below(const char* pname, std::vector<std::string>* parts) {
     return parts == nullptr || parts->size() <= static_cast<std::size_t>(LORVEX_PATH_DEPTH_MAX);
 }
 
+// The pathname of a name in a directory of the view, as white-outs are kept.
+std::string path_in(const obj_t& dir, const std::string& name) {
+    return dir.path.empty() ? name : dir.path + "/" + name;
+}
+
+bool hidden(const obj_t& dir, const std::string& name) {
+    return state.whiteouts.count(path_in(dir, name)) != 0;
+}
+
 tbs_status_t child(qibinfo* h, const obj_t& dir, const std::string& name, obj_t* o) {
     if (dir.kind != KIND_DIR) return TBS_ST_ENOTDIR;
     if (name == ".") {
         *o = dir;
         return TBS_STATUS_OK;
     }
+    if (hidden(dir, name)) return TBS_ST_ENOENT;
     tbs_dbid_t dbid = 0;
     const tbs_status_t st = qib_nsdir_lookup_obj(h, dir.ver, name.c_str(), &dbid);
     if (st != TBS_STATUS_OK) return not_found_as_enoent(st);
-    return obj_of(h, dbid, dir.path.empty() ? name : dir.path + "/" + name, o);
+    return obj_of(h, dbid, path_in(dir, name), o);
 }
 
 struct entry_t {
@@ -189,8 +202,9 @@ struct entry_t {
     tbs_dbid_t dbid;
 };
 
-// The directory version's entries in their order.
-tbs_status_t entries_of(qibinfo* h, tbs_dbid_t dir_ver, std::vector<entry_t>* out) {
+// The directory's entries in their order, the names the view hides left out.
+tbs_status_t entries_of(qibinfo* h, const obj_t& dir, std::vector<entry_t>* out) {
+    const tbs_dbid_t dir_ver = dir.ver;
     std::vector<char> names(65536);
     std::vector<tbs_dirent_t> e(256);
     std::uint32_t start = 0;
@@ -200,18 +214,46 @@ tbs_status_t entries_of(qibinfo* h, tbs_dbid_t dir_ver, std::vector<entry_t>* ou
             qib_nsdir_next_entries(h, dir_ver, start, names.data(), static_cast<int>(names.size()),
                                    e.data(), static_cast<int>(e.size()), &count, &end);
         if (st != TBS_STATUS_OK) return st;
-        for (int i = 0; i < count; ++i) out->push_back({e[i].name, e[i].dbid});
+        for (int i = 0; i < count; ++i)
+            if (!hidden(dir, e[i].name)) out->push_back({e[i].name, e[i].dbid});
         if (end != 0 || count == 0) return TBS_STATUS_OK;
         start = e[count - 1].offset + 1;
     }
     return TBS_ST_ERROR;
 }
 
+// The text of the symbolic link (1072 for what is no link).
+tbs_status_t link_text(qibinfo* h, const obj_t& o, std::string* text) {
+    if (o.kind != KIND_LINK) return TBS_ST_EINVAL;
+    char buf[VIEW_PATH_SIZE] = "";
+    const tbs_status_t st = qib_slink_get_text(h, o.dbid, sizeof buf, buf);
+    *text = buf;
+    return st;
+}
+
+// What a listing with attributes adds to an entry's extended record: the
+// view stat of the object the name denotes and the directory's, the oid of
+// the version selected (null for a link), 0 or the status that kept the
+// object from the view (1014: no version selected), and a link's text.
+void plus_items(qibinfo* h, const obj_t& dir, const entry_t& e, view_readdir_plus_rec_t* t,
+                std::string* text) {
+    *t = view_readdir_plus_rec_t{};
+    text->clear();
+    obj_t o;
+    tbs_status_t st = obj_of(h, e.dbid, path_in(dir, e.name), &o);
+    if (st == TBS_STATUS_OK) st = vstat_of(h, o, &t->vstat1);
+    if (st == TBS_STATUS_OK && o.ver != 0) st = qib_obj_get_oid(h, o.ver, &t->uuid);
+    if (st == TBS_STATUS_OK && o.kind == KIND_LINK) st = link_text(h, o, text);
+    vstat_of(h, dir, &t->vstat2);
+    t->word = static_cast<std::uint32_t>(st);
+    t->len = static_cast<std::uint16_t>(text->size());
+}
+
 // Packs the listing from the entry at the offset on, as many whole records
 // as the bytes asked for take.
-void pack_listing(qibinfo* h, const std::vector<entry_t>& list, std::uint32_t offset,
-                  std::uint32_t bytes, std::uint32_t kind, std::vector<char>* buf,
-                  view_readdir_reply_t* r) {
+void pack_listing(qibinfo* h, const obj_t& dir, const std::vector<entry_t>& list,
+                  std::uint32_t offset, std::uint32_t bytes, std::uint32_t kind,
+                  std::vector<char>* buf, view_readdir_reply_t* r) {
     const std::uint32_t room = bytes < LORVEX_LISTING_MAX ? bytes : LORVEX_LISTING_MAX;
     buf->assign(room, 0);
     std::uint32_t used = 0, i = offset;
@@ -220,7 +262,11 @@ void pack_listing(qibinfo* h, const std::vector<entry_t>& list, std::uint32_t of
     for (; i < list.size(); ++i) {
         const std::string& name = list[i].name;
         const auto len = static_cast<std::uint32_t>(name.size());
-        const std::uint32_t size = view_readdir_rec_size(kind, len, 0);
+        view_readdir_plus_rec_t tail{};
+        std::string text;
+        if (kind == VIEW_READDIR_PLUS_KIND) plus_items(h, dir, list[i], &tail, &text);
+        const std::uint32_t size =
+            view_readdir_rec_size(kind, len, static_cast<std::uint32_t>(text.size()));
         if (used + size > room) break;
         char* at = buf->data() + used;
         if (kind == VIEW_READDIR_KIND) {
@@ -243,6 +289,13 @@ void pack_listing(qibinfo* h, const std::vector<entry_t>& list, std::uint32_t of
             rec.namelen = static_cast<std::uint16_t>(len);
             std::memcpy(at, &rec, offsetof(view_readdir_ext_rec_t, name));
             std::memcpy(at + offsetof(view_readdir_ext_rec_t, name), name.data(), len);
+            // The tail of a record with attributes starts at an 8-byte
+            // bound after the name.
+            if (kind == VIEW_READDIR_PLUS_KIND) {
+                char* t = at + ((len + 66u) & ~7u);
+                std::memcpy(t, &tail, offsetof(view_readdir_plus_rec_t, text));
+                std::memcpy(t + offsetof(view_readdir_plus_rec_t, text), text.data(), text.size());
+            }
         }
         used += size;
     }
@@ -310,6 +363,37 @@ tbs_status_t lookup_in(const view_fhandle_t& dir, const char* name, view_fhandle
     return vstat_of(h, o, vstat);
 }
 
+namespace {
+
+// The open qib and the object of a file handle.
+tbs_status_t open_object(const view_fhandle_t& fh, qibinfo** h, obj_t* o) {
+    tbs_status_t st = TBS_STATUS_OK;
+    *h = the_qib(&st);
+    if (*h == nullptr) return st;
+    bool root = false;
+    return resolve(*h, fh, o, &root);
+}
+
+}  // namespace
+
+tbs_status_t object_at(const view_fhandle_t& fh, std::string* path, std::uint32_t* kind,
+                       view_vstat_t* vstat) {
+    qibinfo* h = nullptr;
+    obj_t o;
+    const tbs_status_t st = open_object(fh, &h, &o);
+    if (st != TBS_STATUS_OK) return st;
+    if (path != nullptr) *path = o.path;
+    if (kind != nullptr) *kind = o.kind;
+    return vstat != nullptr ? vstat_of(h, o, vstat) : TBS_STATUS_OK;
+}
+
+tbs_status_t link_text_of(const view_fhandle_t& fh, std::string* text) {
+    qibinfo* h = nullptr;
+    obj_t o;
+    const tbs_status_t st = open_object(fh, &h, &o);
+    return st != TBS_STATUS_OK ? st : link_text(h, o, text);
+}
+
 std::string qib_stg_path() {
     read_qib_file();
     return qib_path_cache;
@@ -329,7 +413,11 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
     switch (proc) {
     case P_READDIR: case P_CLTXT: case P_READDIR_EXT: case P_CLTXT_PNAME: case P_GETATTR_V8:
     case P_READLINK: case P_LOOKUP_V8: case P_LOOKUP_EXT_V8: case P_LOOKUP: case P_GETATTR:
-    case P_LOOKUP_EXT: break;
+    case P_LOOKUP_EXT: case P_WHITE_OUT: case P_UNWHITE_OUT: case P_READDIR_PLUS: break;
+    // The automatic view's forms, by switch.
+    case P_GETATTR_V9PLUS: case P_LOOKUP_EXT_V9PLUS:
+        if (!opts.automatic) return false;
+        break;
     default: return false;
     }
     if (qib_stg_path().empty()) return false;
@@ -347,11 +435,17 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
     switch (proc) {
     case P_GETATTR:
     case P_GETATTR_V8:
+    case P_GETATTR_V9PLUS:
         serve(proc, xprt, xdr_view_getattr_req_t,
-              proc == P_GETATTR ? xdr_view_getattr_reply_t : xdr_view_getattr_v8_reply_t,
+              proc == P_GETATTR      ? xdr_view_getattr_reply_t
+              : proc == P_GETATTR_V8 ? xdr_view_getattr_v8_reply_t
+                                     : xdr_view_getattr_v9plus_reply_t,
               [&](view_getattr_req_t& q, view_getattr_reply_t& r) {
                   r.hdr.status = object(q.fh);
                   if (r.hdr.status == TBS_STATUS_OK) fill_common(h, o, root, r);
+                  // An automatic view's: the replica and the object's kind.
+                  r.uuid = r.vstat.uuid;
+                  r.word = o.kind;
               });
         return true;
     case P_LOOKUP:
@@ -374,8 +468,11 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
         return true;
     case P_LOOKUP_EXT:
     case P_LOOKUP_EXT_V8:
+    case P_LOOKUP_EXT_V9PLUS:
         serve(proc, xprt, xdr_view_lookup_ext_req_t,
-              proc == P_LOOKUP_EXT ? xdr_view_lookup_ext_reply_t : xdr_view_lookup_ext_v8_reply_t,
+              proc == P_LOOKUP_EXT      ? xdr_view_lookup_ext_reply_t
+              : proc == P_LOOKUP_EXT_V8 ? xdr_view_lookup_ext_v8_reply_t
+                                        : xdr_view_lookup_ext_v9plus_reply_t,
               [&](view_lookup_ext_req_t& q, view_lookup_ext_reply_t& r) {
                   std::vector<std::string> parts;
                   if (q.name == nullptr || !below(q.name, &parts)) {
@@ -405,21 +502,16 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
                   r.oid = r.vstat.oid;
                   const std::string last = parts.empty() ? "." : parts.back();
                   std::snprintf(r.name, sizeof r.name, "%s", last.c_str());
+                  r.uuid = r.vstat.uuid;
+                  r.word2 = o.kind;
               });
         return true;
     case P_READLINK:
         serve(proc, xprt, xdr_view_readlink_req_t, xdr_view_readlink_reply_t,
               [&](view_readlink_req_t& q, view_readlink_reply_t& r) {
                   r.hdr.status = object(q.fh);
+                  if (r.hdr.status == TBS_STATUS_OK) r.hdr.status = link_text(h, o, &keep_text);
                   if (r.hdr.status != TBS_STATUS_OK) return;
-                  if (o.kind != KIND_LINK) {
-                      r.hdr.status = TBS_ST_EINVAL;
-                      return;
-                  }
-                  char text[VIEW_PATH_SIZE] = "";
-                  r.hdr.status = qib_slink_get_text(h, o.dbid, sizeof text, text);
-                  if (r.hdr.status != TBS_STATUS_OK) return;
-                  keep_text = text;
                   if (keep_text.size() + 1 > q.size) {
                       r.hdr.status = TBS_ST_ENAMETOOLONG;
                       return;
@@ -445,7 +537,8 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
               });
         return true;
     case P_READDIR:
-    case P_READDIR_EXT: {
+    case P_READDIR_EXT:
+    case P_READDIR_PLUS: {
         // Both listings: the directory's entries from the offset on.
         auto listing = [&](const view_fhandle_t& dir, std::uint32_t offset, std::uint32_t bytes,
                            std::uint32_t kind, view_readdir_reply_t& r) {
@@ -453,9 +546,9 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
             r.hdr.status = object(dir);
             if (r.hdr.status == TBS_STATUS_OK && o.kind != KIND_DIR) r.hdr.status = TBS_ST_ENOTDIR;
             std::vector<entry_t> list;
-            if (r.hdr.status == TBS_STATUS_OK) r.hdr.status = entries_of(h, o.ver, &list);
+            if (r.hdr.status == TBS_STATUS_OK) r.hdr.status = entries_of(h, o, &list);
             if (r.hdr.status == TBS_STATUS_OK)
-                pack_listing(h, list, offset, bytes, kind, &keep_buf, &r);
+                pack_listing(h, o, list, offset, bytes, kind, &keep_buf, &r);
         };
         if (proc == P_READDIR)
             serve(proc, xprt, xdr_view_readdir_req_t, xdr_view_readdir_reply_t,
@@ -465,8 +558,44 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
         else
             serve(proc, xprt, xdr_view_readdir_ext_req_t, xdr_view_readdir_reply_t,
                   [&](view_readdir_ext_req_t& q, view_readdir_reply_t& r) {
-                      listing(q.dir, q.offset, q.bytes, VIEW_READDIR_EXT_KIND, r);
+                      listing(q.dir, q.offset, q.bytes,
+                              proc == P_READDIR_PLUS ? VIEW_READDIR_PLUS_KIND : VIEW_READDIR_EXT_KIND,
+                              r);
                   });
+        return true;
+    }
+    case P_WHITE_OUT:
+    case P_UNWHITE_OUT: {
+        // Hiding a name the directory shows, or showing a hidden one again;
+        // kept by pathname in the state file, so a restart hides it alike.
+        auto hide = [&](view_white_out_req_t& q, view_null_reply_t& r) {
+            const char* name = q.dir.name;
+            if (!plain_name(name) || std::strcmp(name, ".") == 0) {
+                r.hdr.status = TBS_ST_EINVAL;
+                return;
+            }
+            r.hdr.status = object(q.dir.dir);
+            if (r.hdr.status == TBS_STATUS_OK && o.kind != KIND_DIR) r.hdr.status = TBS_ST_ENOTDIR;
+            if (r.hdr.status != TBS_STATUS_OK) return;
+            const std::string at = path_in(o, name);
+            if (proc == P_UNWHITE_OUT) {
+                if (state.whiteouts.erase(at) == 0) {
+                    r.hdr.status = TBS_ST_NOT_FOUND;  // not hidden
+                    return;
+                }
+            } else {
+                if (hidden(o, name)) return;  // hidden already
+                obj_t c;
+                r.hdr.status = child(h, o, name, &c);
+                // A name whose element selects no version is still a name.
+                if (r.hdr.status == VIEW_ST_NO_VERSION) r.hdr.status = TBS_STATUS_OK;
+                if (r.hdr.status != TBS_STATUS_OK) return;
+                state.whiteouts.insert(at);
+            }
+            save_state();
+        };
+        serve(proc, xprt, proc == P_WHITE_OUT ? xdr_view_white_out_req_t : xdr_view_valid_time_get_req_t,
+              xdr_view_null_reply_t, hide);
         return true;
     }
     default: return false;

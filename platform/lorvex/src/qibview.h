@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ks/rpc_svc.h"
 #include "tbs/types.h"
@@ -32,6 +33,10 @@ inline constexpr std::uint32_t LORVEX_FH_MAGIC = 0x6c760001;
 inline constexpr std::uint32_t LORVEX_LISTING_MAX = 8744;
 // Pathname components a lookup walks at most.
 inline constexpr int LORVEX_PATH_DEPTH_MAX = 128;
+// Unvisited objects one reply carries at most (the workspace asks for 64).
+inline constexpr std::uint32_t LORVEX_UNVISITED_MAX = 64;
+// Entries of a loaded directory one reply carries at most.
+inline constexpr std::uint32_t LORVEX_FRZ_READDIR_MAX = 64;
 
 // The qib's storage path from "lorvex_qib", empty when the view has none.
 std::string qib_stg_path();
@@ -56,6 +61,26 @@ tbs_status_t lookup_in(const view_fhandle_t& dir, const char* name, view_fhandle
 
 // A pathname below the place it is taken from: relative, without "..".
 bool path_below(const char* pname);
+
+// The text of the symbolic link the file handle names (1072 for what is
+// no link).
+tbs_status_t link_text_of(const view_fhandle_t& fh, std::string* text);
+
+// The object a file handle of this view names: its pathname below the
+// view's root, its file-status kind and its view stat (each may be null).
+tbs_status_t object_at(const view_fhandle_t& fh, std::string* path, std::uint32_t* kind,
+                       view_vstat_t* vstat);
+
+// The load rules of the view's specification, their pathnames in order
+// (none without a specification); 1025 when it does not compile.
+tbs_status_t load_rules(std::vector<std::string>* pnames);
+// A digest of the specification's text ("none" without one), so that an
+// update can tell whether the specification changed since.
+std::string spec_digest();
+
+// The freeze-state procedures; false for a procedure they do not take, or
+// when the view has no qib.
+bool serve_frz(std::uint32_t proc, ks_svcxprt* xprt);
 
 // The snapshot-view load and freeze-state procedures; false for a
 // procedure they do not take, or when the view has no qib.

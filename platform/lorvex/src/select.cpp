@@ -7,7 +7,9 @@
 // directories that catalog it in their selected versions.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,33 @@ tbs_status_t select_version_at(qibinfo* h, tbs_dbid_t elem, const std::string& p
     }
     const cfs_rule_t* rule = cfs_select_rule(spec, path.empty() ? "." : path.c_str());
     return rule == nullptr ? VIEW_ST_NO_VERSION : by_rule(h, elem, rule, ver);
+}
+
+tbs_status_t load_rules(std::vector<std::string>* pnames) {
+    pnames->clear();
+    tbs_status_t st = TBS_STATUS_OK;
+    cfs_spec_h spec = current_spec(&st);
+    if (st != TBS_STATUS_OK || spec == nullptr) return st;
+    cfs_cursor_h cursor = nullptr;
+    const cfs_rule_t* rule = nullptr;
+    while ((st = cfs_next_scope_rule(spec, &cursor, &rule)) == TBS_STATUS_OK && rule != nullptr)
+        for (const list_node* l = rule->pnames != nullptr ? rule->pnames->first : nullptr; l != nullptr;
+             l = l->next)
+            pnames->push_back(static_cast<const char*>(l->data));
+    cfs_cursor_close(&cursor);
+    return st;
+}
+
+std::string spec_digest() {
+    std::ifstream f(stg_file("config_spec"), std::ios::binary);
+    if (!f) return "none";
+    // 64-bit FNV-1a over the bytes.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    char c = 0;
+    while (f.get(c)) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
 }
 
 tbs_status_t path_of(qibinfo* h, tbs_dbid_t root, tbs_dbid_t obj, int depth, std::string* path) {

@@ -8,17 +8,29 @@
 //     unfinished) and goes on in a new one; ending none answers 1002;
 //   - a load records, under the directory's pathname and the name, the
 //     version the view selects now (its oid), its size, the request's time
-//     and checksum (0 without the workspace-object information) and its
-//     kind; loading again replaces the record;
+//     and checksum (0 without the workspace-object information), its kind
+//     and the session; loading again replaces the record; the action is 0
+//     (none) when the version recorded is the one selected, else 1
+//     (overwrite);
+//   - a symbolic link loads as an object of its own (the link's oid, kind
+//     5), its text in the update information's pathname; the link's file
+//     handle, when given, must name the link the name denotes (else 1087);
+//   - the unvisited objects are those loaded that the last session begun
+//     did not load again, below the scopes asked for (all without scopes),
+//     in pathname order, as many as the request's word asks (at most
+//     LORVEX_UNVISITED_MAX); the cursor is where the next call goes on,
+//     0 when none remain;
 //   - pathnames are relative to the view's root, without ".." (1072);
 //   - unloading what was never loaded answers 1002;
 //   - a load scope set again for its pathname replaces the old one.
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lorvex.h"
+#include "qib/qib_ob.h"
 #include "qibview.h"
 #include "view/view_ns_proto.h"
 
@@ -26,12 +38,15 @@ namespace lorvex {
 
 namespace {
 
-constexpr std::uint32_t P_BEGIN_SESSION = 72, P_END_SESSION = 73, P_UNLOAD = 79,
-                        P_IS_FROZEN = 83, P_LOAD_ONE = 92, P_SET_LOAD_SCOPE = 129,
-                        P_GET_LOAD_SCOPES = 130;
+constexpr std::uint32_t P_BEGIN_SESSION = 72, P_END_SESSION = 73, P_UNVISITED = 77,
+                        P_UNLOAD = 79, P_IS_FROZEN = 83, P_LOAD_ONE = 92, P_LOAD_SLINK = 93,
+                        P_UNLOAD_EXT = 99, P_LOAD_ONE_V9PLUS = 125, P_LOAD_SLINK_V9PLUS = 126,
+                        P_BEGIN_SESSION_V9PLUS = 127, P_SET_LOAD_SCOPE = 129,
+                        P_GET_LOAD_SCOPES = 130, P_UNVISITED_V9PLUS = 133;
 
-// The update action a load reports: the object loaded.
-constexpr std::int32_t ACTION_LOADED = 1;
+// The update actions a load reports.
+constexpr std::int32_t ACTION_NONE = 0, ACTION_OVERWRITE = 1;
+constexpr std::uint32_t KIND_LINK = 5;
 
 std::string joined(const char* dir, const char* name) {
     const std::string d = dir != nullptr ? dir : "";
@@ -45,25 +60,147 @@ tbs_uuid_t uuid_of(const std::string& text) {
     return u;
 }
 
+std::int32_t now() {
+    return static_cast<std::int32_t>(std::time(nullptr));
+}
+
+// A scope as the loads are kept: relative, without "." components or a
+// trailing "/"; empty for the whole view.
+std::string scope_key(const char* pname) {
+    std::string out;
+    std::string part;
+    for (const char* p = pname;; ++p) {
+        if (*p == '/' || *p == '\0') {
+            if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+            part.clear();
+            if (*p == '\0') break;
+        } else {
+            part += *p;
+        }
+    }
+    return out;
+}
+
+bool scoped(const std::string& path, const std::vector<std::string>& scopes) {
+    if (scopes.empty()) return true;
+    for (const std::string& s : scopes)
+        if (s.empty() || path == s ||
+            (path.size() > s.size() && path.compare(0, s.size(), s) == 0 && path[s.size()] == '/'))
+            return true;
+    return false;
+}
+
+// Loads one object or symbolic link: the checks, the record and the
+// update information (items 14 to 17 for an automatic view as well).
+void load_one(std::uint32_t proc, view_ws_load_one_object_req_t& q,
+              view_ws_load_one_object_reply_t& r) {
+    const bool slink = proc == P_LOAD_SLINK || proc == P_LOAD_SLINK_V9PLUS;
+    if (!path_below(q.pname) || std::strchr(q.name, '/') != nullptr ||
+        std::strcmp(q.name, "..") == 0 || q.name[0] == '\0' ||
+        (slink && std::strchr(q.name2, '/') != nullptr)) {
+        r.hdr.status = TBS_ST_EINVAL;
+        return;
+    }
+    if (!state.load_session) {
+        r.hdr.status = TBS_ST_ERROR;
+        return;
+    }
+    view_vstat_t vs{};
+    r.hdr.status = lookup_in(q.dir, q.name, &r.fh, &vs);
+    if (r.hdr.status != TBS_STATUS_OK) return;
+    std::string link_text;
+    std::uint32_t kind = 0;
+    r.hdr.status = object_at(r.fh, nullptr, &kind, nullptr);
+    if (r.hdr.status != TBS_STATUS_OK) return;
+    if (slink || kind == KIND_LINK) {
+        if (!slink || kind != KIND_LINK) {
+            r.hdr.status = TBS_ST_EINVAL;  // a link loads as a link, and only a link does
+            return;
+        }
+        const view_fhandle_t none{};
+        if (std::memcmp(&q.link, &none, sizeof none) != 0 &&
+            std::memcmp(&q.link, &r.fh, sizeof r.fh) != 0) {
+            r.hdr.status = TBS_ST_ESTALE;
+            return;
+        }
+        r.hdr.status = link_text_of(r.fh, &link_text);
+        if (r.hdr.status != TBS_STATUS_OK) return;
+    }
+    const std::string at = joined(q.pname, q.name);
+    if (at.size() >= sizeof r.info.pname || link_text.size() >= sizeof r.info.pname) {
+        r.hdr.status = TBS_ST_ENAMETOOLONG;
+        return;
+    }
+    load_rec_t rec;
+    rec.oid = text_of(vs.oid);
+    rec.size = vs.fstat.size;
+    rec.time = q.time;
+    rec.cksum = q.info != nullptr ? q.info->cksum : 0;
+    rec.kind = kind == KIND_LINK ? KIND_LINK : vs.fstat.kind;
+    rec.gen = state.load_gen;
+    r.info.action = ACTION_OVERWRITE;
+    const auto old = state.loads.find(at);
+    if (old != state.loads.end()) {
+        r.info.old_version = uuid_of(old->second.oid);
+        r.info.old_replica = vs.uuid;
+        if (old->second.oid == rec.oid) r.info.action = ACTION_NONE;
+    }
+    state.loads[at] = rec;
+    save_state();
+    r.info.flags = q.flags;
+    r.info.fstat = vs.fstat;
+    r.info.cksum = rec.cksum;
+    r.info.replica = vs.uuid;
+    r.info.new_replica = vs.uuid;
+    r.info.new_version = vs.oid;
+    std::snprintf(r.info.pname, sizeof r.info.pname, "%s", slink ? link_text.c_str() : at.c_str());
+    std::snprintf(r.info.new_name, sizeof r.info.new_name, "%s",
+                  slink && q.name2[0] != '\0' ? q.name2 : q.name);
+    // An automatic view's: the object's view stat and its directory's, the
+    // replica, the session.
+    r.info.vstat1 = vs;
+    object_at(q.dir, nullptr, nullptr, &r.info.vstat2);
+    r.info.uuid = vs.uuid;
+    r.info.word = state.load_gen;
+}
+
 }  // namespace
 
 bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
     switch (proc) {
     case P_BEGIN_SESSION: case P_END_SESSION: case P_UNLOAD: case P_IS_FROZEN: case P_LOAD_ONE:
-    case P_SET_LOAD_SCOPE: case P_GET_LOAD_SCOPES: break;
+    case P_SET_LOAD_SCOPE: case P_GET_LOAD_SCOPES: case P_UNVISITED: case P_LOAD_SLINK:
+    case P_UNLOAD_EXT: break;
+    // The automatic view's forms, by switch.
+    case P_LOAD_ONE_V9PLUS: case P_LOAD_SLINK_V9PLUS: case P_BEGIN_SESSION_V9PLUS:
+    case P_UNVISITED_V9PLUS:
+        if (!opts.automatic) return false;
+        break;
     default: return false;
     }
     if (qib_stg_path().empty()) return false;
     std::vector<view_frz_load_scope_info_t> keep_scopes;
+    std::vector<view_ws_unvisited_wso_t> keep_wsos;
+    std::vector<view_ws_unvisited_wso_t*> keep_wso_ptrs;
+    std::vector<std::string> keep_texts;
     switch (proc) {
     case P_BEGIN_SESSION:
-        serve(proc, xprt, xdr_view_ws_begin_load_session_req_t,
-              xdr_view_ws_begin_load_session_reply_t,
+    case P_BEGIN_SESSION_V9PLUS:
+        serve(proc, xprt,
+              proc == P_BEGIN_SESSION ? xdr_view_ws_begin_load_session_req_t
+                                      : xdr_view_ws_begin_load_session_v9plus_req_t,
+              proc == P_BEGIN_SESSION ? xdr_view_ws_begin_load_session_reply_t
+                                      : xdr_view_ws_begin_load_session_v9plus_reply_t,
               [](view_ws_begin_load_session_req_t& q, view_bool_reply_t& r) {
                   r.flag = state.load_session ? TRUE : FALSE;
                   state.load_session = true;
                   state.load_flags = q.flags;
+                  ++state.load_gen;
+                  state.begun_at = now();
+                  state.session_name1 = q.name1;
+                  state.session_name2 = q.name2;
                   save_state();
+                  r.word = state.load_gen;  // the session's number
               });
         return true;
     case P_END_SESSION:
@@ -74,48 +211,78 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                       return;
                   }
                   state.load_session = false;
+                  ++state.updates_done;
+                  state.ended_at = now();
+                  state.spec_at_end = spec_digest();
                   save_state();
               });
         return true;
     case P_LOAD_ONE:
-        serve(proc, xprt, xdr_view_ws_load_one_object_req_t, xdr_view_ws_load_one_object_reply_t,
-              [](view_ws_load_one_object_req_t& q, view_ws_load_one_object_reply_t& r) {
-                  if (!path_below(q.pname) || std::strchr(q.name, '/') != nullptr ||
-                      std::strcmp(q.name, "..") == 0 || q.name[0] == '\0') {
-                      r.hdr.status = TBS_ST_EINVAL;
-                      return;
+    case P_LOAD_SLINK:
+    case P_LOAD_ONE_V9PLUS:
+    case P_LOAD_SLINK_V9PLUS: {
+        using xreq_t = bool_t (*)(XDR*, view_ws_load_one_object_req_t*);
+        const xreq_t xreq = proc == P_LOAD_ONE          ? xdr_view_ws_load_one_object_req_t
+                            : proc == P_LOAD_SLINK      ? xdr_view_ws_load_one_slink_req_t
+                            : proc == P_LOAD_ONE_V9PLUS ? xdr_view_ws_load_one_object_v9plus_req_t
+                                                        : xdr_view_ws_load_one_slink_v9plus_req_t;
+        const bool v9 = proc == P_LOAD_ONE_V9PLUS || proc == P_LOAD_SLINK_V9PLUS;
+        serve(proc, xprt, xreq,
+              v9 ? xdr_view_ws_load_one_object_v9plus_reply_t : xdr_view_ws_load_one_object_reply_t,
+              [proc](view_ws_load_one_object_req_t& q, view_ws_load_one_object_reply_t& r) {
+                  load_one(proc, q, r);
+              });
+        return true;
+    }
+    case P_UNVISITED:
+    case P_UNVISITED_V9PLUS:
+        serve(proc, xprt, xdr_view_ws_get_unvisited_wsos_req_t,
+              proc == P_UNVISITED ? xdr_view_ws_get_unvisited_wsos_reply_t
+                                  : xdr_view_ws_get_unvisited_wsos_v9plus_reply_t,
+              [&](view_ws_get_unvisited_wsos_req_t& q, view_ws_get_unvisited_wsos_reply_t& r) {
+                  std::vector<std::string> scopes;
+                  for (std::uint32_t i = 0; i < q.scopes.count; ++i) {
+                      const char* s = q.scopes.pnames[i] != nullptr ? q.scopes.pnames[i] : "";
+                      // A scope is below the view's root ("/" and "." its top).
+                      const char* rel = s;
+                      while (*rel == '/') ++rel;
+                      if (!path_below(rel)) {
+                          r.hdr.status = TBS_ST_EINVAL;
+                          return;
+                      }
+                      scopes.push_back(scope_key(rel));
                   }
-                  if (!state.load_session) {
-                      r.hdr.status = TBS_ST_ERROR;
-                      return;
+                  const std::uint32_t max = q.word == 0 || q.word > LORVEX_UNVISITED_MAX
+                                                ? LORVEX_UNVISITED_MAX
+                                                : q.word;
+                  tbs_status_t st = TBS_STATUS_OK;
+                  tbs_uuid_t replica{};
+                  if (qibinfo* h = the_qib(&st)) qib_ob_get_replica_uuid(h, &replica);
+                  std::uint32_t index = 0;
+                  for (const auto& [path, rec] : state.loads) {
+                      if (rec.gen == state.load_gen || !scoped(path, scopes)) continue;
+                      if (index++ < q.cursor) continue;
+                      if (keep_wsos.size() == max) {
+                          r.cursor = index - 1;  // more remain: go on from here
+                          break;
+                      }
+                      const std::size_t slash = path.rfind('/');
+                      keep_texts.push_back(slash == std::string::npos ? "." : path.substr(0, slash));
+                      keep_texts.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+                      view_ws_unvisited_wso_t w{};
+                      w.replica = replica;
+                      w.version = uuid_of(rec.oid);
+                      w.uuid = view_uuid;
+                      keep_wsos.push_back(w);
                   }
-                  view_vstat_t vs{};
-                  r.hdr.status = lookup_in(q.dir, q.name, &r.fh, &vs);
-                  if (r.hdr.status != TBS_STATUS_OK) return;
-                  const std::string at = joined(q.pname, q.name);
-                  if (at.size() >= sizeof r.info.pname) {
-                      r.hdr.status = TBS_ST_ENAMETOOLONG;
-                      return;
+                  // The texts are placed once the vector no longer grows.
+                  for (std::size_t i = 0; i < keep_wsos.size(); ++i) {
+                      keep_wsos[i].dir = keep_texts[2 * i].data();
+                      keep_wsos[i].name = keep_texts[2 * i + 1].data();
+                      keep_wso_ptrs.push_back(&keep_wsos[i]);
                   }
-                  load_rec_t rec;
-                  rec.oid = text_of(vs.oid);
-                  rec.size = vs.fstat.size;
-                  rec.time = q.time;
-                  rec.cksum = q.info != nullptr ? q.info->cksum : 0;
-                  rec.kind = vs.fstat.kind;
-                  const auto old = state.loads.find(at);
-                  if (old != state.loads.end()) r.info.old_version = uuid_of(old->second.oid);
-                  state.loads[at] = rec;
-                  save_state();
-                  r.info.flags = q.flags;
-                  r.info.action = ACTION_LOADED;
-                  r.info.fstat = vs.fstat;
-                  r.info.cksum = rec.cksum;
-                  r.info.replica = vs.uuid;
-                  r.info.new_replica = vs.uuid;
-                  r.info.new_version = vs.oid;
-                  std::snprintf(r.info.pname, sizeof r.info.pname, "%s", at.c_str());
-                  std::snprintf(r.info.new_name, sizeof r.info.new_name, "%s", q.name);
+                  r.count = static_cast<std::uint32_t>(keep_wso_ptrs.size());
+                  r.wsos = keep_wso_ptrs.data();
               });
         return true;
     case P_IS_FROZEN:
@@ -129,7 +296,11 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
               });
         return true;
     case P_UNLOAD:
-        serve(proc, xprt, xdr_view_ws_unload_one_object_req_t, xdr_view_null_reply_t,
+    case P_UNLOAD_EXT:
+        serve(proc, xprt,
+              proc == P_UNLOAD ? xdr_view_ws_unload_one_object_req_t
+                               : xdr_view_ws_unload_one_object_ext_req_t,
+              xdr_view_null_reply_t,
               [](view_ws_invalidate_object_req_t& q, view_null_reply_t& r) {
                   if (!path_below(q.pname)) {
                       r.hdr.status = TBS_ST_EINVAL;

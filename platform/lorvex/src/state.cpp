@@ -40,6 +40,7 @@ void read_options() {
         if (key == "silent") opts.silent.insert(arg.empty() ? 0 : number(arg));
         if (key == "reset") opts.reset.insert(number(arg));
         if (key == "count_off") opts.count_off = true;
+        if (key == "automatic") opts.automatic = true;
     }
 }
 
@@ -112,8 +113,10 @@ void load_state() {
         } else if (key == "load") {
             std::string p;
             load_rec_t r;
-            if (in >> p >> r.oid >> r.size >> r.time >> r.cksum >> r.kind)
+            if (in >> p >> r.oid >> r.size >> r.time >> r.cksum >> r.kind) {
+                in >> r.gen;
                 state.loads[unescaped(p)] = r;
+            }
         } else if (key == "scope") {
             std::string p;
             scope_rec_t r;
@@ -125,6 +128,17 @@ void load_state() {
             int open = 0;
             in >> open >> state.load_flags;
             state.load_session = open != 0;
+        } else if (key == "updates") {
+            std::string n1, n2, spec;
+            if (in >> state.load_gen >> state.updates_done >> state.begun_at >> state.ended_at >>
+                n1 >> n2 >> spec) {
+                state.session_name1 = unescaped(n1.substr(1));
+                state.session_name2 = unescaped(n2.substr(1));
+                state.spec_at_end = unescaped(spec.substr(1));
+            }
+        } else if (key == "whiteout") {
+            std::string p;
+            if (in >> p) state.whiteouts.insert(unescaped(p));
         } else if (key == "qib_path") {
             std::string u, host, path;
             in >> u >> host >> path;
@@ -151,10 +165,15 @@ bool save_state() {
         out << "qib_path " << u << " " << hp.first << " " << hp.second << "\n";
     for (const auto& [p, r] : state.loads)
         out << "load " << escaped(p) << " " << r.oid << " " << r.size << " " << r.time << " "
-            << r.cksum << " " << r.kind << "\n";
+            << r.cksum << " " << r.kind << " " << r.gen << "\n";
     for (const scope_rec_t& r : state.scopes)
         out << "scope " << escaped(r.pname) << " " << r.uuid1 << " " << r.uuid2 << " " << r.word1
             << " " << r.word2 << "\n";
+    // The texts after a "=" so that an empty one is still a word.
+    out << "updates " << state.load_gen << " " << state.updates_done << " " << state.begun_at
+        << " " << state.ended_at << " =" << escaped(state.session_name1) << " ="
+        << escaped(state.session_name2) << " =" << escaped(state.spec_at_end) << "\n";
+    for (const std::string& p : state.whiteouts) out << "whiteout " << escaped(p) << "\n";
     out << "load_session " << (state.load_session ? 1 : 0) << " " << state.load_flags << "\n";
     const std::string text = out.str();
     const std::string tmp = stg_file("lorvex_state.tmp");

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -556,6 +557,16 @@ int zephfs_sockutl_accept(int listen_fd, struct sockaddr* addr, unsigned int* ad
         return -1;
     }
     if (addr_len != nullptr) *addr_len = len;
+    // A reply's header and the data that follows it leave as two small
+    // writes; held back for the peer's delayed acknowledgement each
+    // transfer would wait some 40 ms, so segments go out at once.
+    struct sockaddr_storage local {};
+    socklen_t local_len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &local_len) == 0 &&
+        (local.ss_family == AF_INET || local.ss_family == AF_INET6)) {
+        int on = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     return fd;
 }
 

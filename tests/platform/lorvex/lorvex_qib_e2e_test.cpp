@@ -7,7 +7,9 @@
 // what the view's specification ("config_spec") selects.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -193,22 +195,7 @@ protected:
     // Ends the server with the exit request and connects again: once the
     // broker has seen the old server end, the next look-up starts a new one
     // (a bounded wait).
-    void restart() {
-        ASSERT_EQ(lorvex_exit(vh_), 0);
-        view_free_handle(vh_);
-        view_handle_reset_for_test();
-        view_clnt_cache_reset_for_test();
-        const tbs_uuid_t u = the_view();
-        vh_ = nullptr;
-        for (int i = 0; i < 100 && vh_ == nullptr; ++i) {
-            ::testing::internal::CaptureStderr();
-            if (view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_) != 0)
-                vh_ = nullptr;
-            ::testing::internal::GetCapturedStderr();
-            if (vh_ == nullptr) ::usleep(30000);
-        }
-        ASSERT_NE(vh_, nullptr);
-    }
+    void restart() { ASSERT_NO_FATAL_FAILURE(lorvex_test::restart_view(stg_, &vh_)); }
     // A cleartext's bytes read through the qib's file-transfer server: the
     // full pathname the view gave must lie below the qib's storage.
     std::string fetch(const std::string& full) {
@@ -640,7 +627,7 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
     char oid_text[TBS_UUID_STR_SIZE];
     tbs_uuid_to_str(&e.oid, oid_text);
     const std::string line = "load " + file + " " + oid_text + " " + std::to_string(fs.size) +
-                             " 1700000123 43981 " + std::to_string(fs.kind) + "\n";
+                             " 1700000123 43981 " + std::to_string(fs.kind) + " 1\n";
     EXPECT_NE(broker_env::read_file(stg_ + "/lorvex_state").find(line), std::string::npos);
     view_frz_load_scope_info_t scope{};
     scope.uuid1 = the_view();
@@ -742,5 +729,71 @@ TEST_F(LorvexQib, ALevel8ServerAnswersTheOlderProceduresAlike) {
     EXPECT_EQ(vh_->vsh->level, 10u);
 }
 
+
+// A second user, as the runtime verified it, gets what the view storage's
+// mode gives the others: with 0755 it reads the view but changes nothing
+// the view keeps; with 0711 it reads nothing.  Each refusal is 1063 and
+// leaves the storage as it was.
+TEST_F(LorvexQib, ACallerIsServedAsTheViewsProtectionsSay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_FALSE(lib.empty());
+    const std::string name = lib[0].first;
+    // The checks a second user's process makes; a failed one sets its bit.
+    auto as_other = [&](mode_t mode, bool reads) {
+        ASSERT_EQ(::chmod(stg_.c_str(), mode), 0);
+        std::map<std::string, std::string> before, after;
+        snapshot(stg_, &before);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setresgid(6001, 6001, 6001) != 0 || ::setgroups(0, nullptr) != 0 ||
+                ::setresuid(5001, 5001, 5001) != 0)
+                ::_exit(100);
+            view_handle_reset_for_test();
+            view_clnt_cache_reset_for_test();
+            const tbs_uuid_t u = the_view();
+            view_handle vh = nullptr;
+            ::testing::internal::CaptureStderr();
+            if (view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh) != 0)
+                ::_exit(101);
+            int failed = 0;
+            const view_fhandle_t root = LorvexQib::root();
+            view_fhandle_t fh{};
+            view_vstat_t vs{};
+            const tbs_status_t want_read = reads ? 0 : TBS_ST_EACCES;
+            if (view_lookup(vh, &root, name.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                            nullptr, nullptr) != want_read)
+                failed |= 1;
+            if (view_getattr(vh, &root, nullptr, &vs, nullptr, nullptr, nullptr, nullptr) !=
+                want_read)
+                failed |= 2;
+            std::uint32_t n = 0;
+            if (view_frz_get_num_frozen(vh, &n) != want_read) failed |= 4;
+            if (view_white_out(vh, &root, name.c_str(), 0) != TBS_ST_EACCES) failed |= 8;
+            bool_t flag = FALSE;
+            if (view_ws_begin_load_session(vh, 0, "x", "y", 0, &flag, nullptr) != TBS_ST_EACCES)
+                failed |= 16;
+            if (view_frz_set_load_scope(vh, nullptr, "src", nullptr, nullptr) != TBS_ST_EACCES)
+                failed |= 32;
+            ::testing::internal::GetCapturedStderr();
+            ::_exit(failed);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "mode " << std::oct << mode;
+        snapshot(stg_, &after);
+        EXPECT_TRUE(before == after) << "mode " << std::oct << mode;
+    };
+    ASSERT_NO_FATAL_FAILURE(as_other(0755, true));
+    ASSERT_NO_FATAL_FAILURE(as_other(0711, false));
+    ASSERT_EQ(::chmod(stg_.c_str(), 0755), 0);
+    // The owner itself still reads and changes.
+    view_vstat_t vs{};
+    EXPECT_EQ(view_getattr(vh_, &root_, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(view_white_out(vh_, &root_, name.c_str(), 0), 0);
+    ASSERT_EQ(view_unwhite_out(vh_, &root_, name.c_str()), 0);
+}
 
 }  // namespace

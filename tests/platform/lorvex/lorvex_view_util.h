@@ -143,6 +143,25 @@ inline void close_view(bool failed, const server_test::layout& q, broker_env::br
     view_clnt_cache_reset_for_test();
 }
 
+// The server ended by the exit request and the handle made again: the
+// broker starts another server at the next call.
+inline void restart_view(const std::string& stg, view_handle* vh) {
+    ASSERT_EQ(lorvex_exit(*vh), 0);
+    view_free_handle(*vh);
+    view_handle_reset_for_test();
+    view_clnt_cache_reset_for_test();
+    const tbs_uuid_t u = the_view();
+    *vh = nullptr;
+    for (int i = 0; i < 100 && *vh == nullptr; ++i) {
+        ::testing::internal::CaptureStderr();
+        if (view_get_handle_config(stg.c_str(), "127.0.0.1", stg.c_str(), &u, 1, vh) != 0)
+            *vh = nullptr;
+        ::testing::internal::GetCapturedStderr();
+        if (*vh == nullptr) ::usleep(30000);
+    }
+    ASSERT_NE(*vh, nullptr);
+}
+
 // A cleartext's bytes over the qib's file-transfer server, by the full
 // pathname the view gave, which must lie below the qib's storage.
 inline std::string fetch(zephfs_handle* zh, const server_test::layout& q,
