@@ -77,6 +77,11 @@ enum {
     VIEW_MSG_CACHE_TABLE = 393,        // trace: "view client name cache hash table creation failed ..."
     VIEW_MSG_TEMPFILE = 396,           // "Unable to create tempfile: %s.\n"
     VIEW_MSG_SOCKET = 421,             // "socket: %s (%d)\n"
+    VIEW_MSG_WS_QIB_CONNECT = 254,     // "Unable to connect to QIB \"%s\": %s.\n"
+    VIEW_MSG_WS_UNHANDLED_FTYPE = 260, // internal: "unhandled ftype (%d) for \"%s\".\n"
+    VIEW_MSG_FRZ_STATE_NO_RULES = 306, // "no load rules", then 307 to 309
+    VIEW_MSG_FRZ_STATE_UNKNOWN = 310,  // "<unrecognized> (%d)"
+    VIEW_MSG_WS_NO_CLTXT = 390,        // internal: "Server provided no cleartext when required ..."
     VIEW_MSG_COUNT = 422,
 };
 

@@ -104,6 +104,14 @@ constexpr texts_t make_texts() {
     t.v[393] = "view client name cache hash table creation failed (%s).\n";
     t.v[396] = "Unable to create tempfile: %s.\n";
     t.v[421] = "socket: %s (%d)\n";
+    t.v[254] = "Unable to connect to QIB \"%s\": %s.\n";
+    t.v[260] = "unhandled ftype (%d) for \"%s\".\n";
+    t.v[306] = "no load rules";
+    t.v[307] = "loaded";
+    t.v[308] = "needs full update";
+    t.v[309] = "updating";
+    t.v[310] = "<unrecognized> (%d)";
+    t.v[390] = "Server provided no cleartext when required for \"%s\".\n";
     return t;
 }
 
