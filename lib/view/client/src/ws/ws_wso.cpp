@@ -25,6 +25,7 @@
 #include "view/view_msgs.h"
 #include "view/view_proto.h"
 #include "view/view_ws.h"
+#include "view/ws_xfer.h"
 #include "ws_internal.h"
 
 using ws_detail::errtext;
@@ -252,6 +253,24 @@ tbs_status_t copy_fd(int from, int to) {
     }
 }
 
+// The contents of the file from into the open file fd (target names it in
+// messages).
+tbs_status_t copy_in(const std::string& from, int fd, const std::string& target) {
+    const int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src < 0) {
+        const int err = errno;
+        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
+                   target.c_str(), errtext(err));
+        return st_of(err);
+    }
+    const tbs_status_t st = copy_fd(src, fd);
+    ::close(src);
+    if (st != TBS_STATUS_OK)
+        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
+                   target.c_str(), tbs_strerror(st));
+    return st;
+}
+
 }  // namespace
 
 tbs_status_t ws_check_leaf(const char* leaf) {
@@ -399,8 +418,11 @@ const char* ws_remove_wso_action_to_str(int action) {
     }
 }
 
-tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
-                             const char* cltxt, const char* alt_source, std::uint32_t* cksum) {
+// With transfer, a file without a cleartext pathname is fetched from its
+// replica instead of copied from its source.
+static tbs_status_t add_file(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
+                             const char* cltxt, const char* alt_source, bool transfer,
+                             ws_xfer_cache_t** xfer, std::uint32_t* cksum) {
     *cksum = 0;
     if (upd->action == WS_UPD_NONE) return TBS_STATUS_OK;
     parent_t p;
@@ -446,19 +468,23 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_TMP_PNAME, p.abs.c_str());
         return TBS_ST_ERROR;
     }
-    const int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (src < 0) {
-        const int err = errno;
-        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
-                   p.abs.c_str(), errtext(err));
-        st = st_of(err);
-    } else {
-        st = copy_fd(src, fd);
-        ::close(src);
-        if (st != TBS_STATUS_OK)
-            imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
-                       p.abs.c_str(), tbs_strerror(st));
+    bool fetched = false;
+    std::string from_copy = from;
+    if (transfer && (cltxt == nullptr || cltxt[0] == '\0')) {
+        char copy_from[WS_PNAME_SIZE];
+        int got = 0;
+        st = ws_fetch_cltxt(h, upd, source.c_str(), p.via_fd(tmp).c_str(), xfer, &got,
+                            sizeof copy_from, copy_from);
+        fetched = got != 0;
+        if (st == TBS_STATUS_OK && !fetched) from_copy = copy_from;
+        // The transfer put a new file under the ".loading" name.
+        if (fetched) {
+            ::close(fd);
+            fd = ::openat(p.fd, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) st = st_of(errno);
+        }
     }
+    if (st == TBS_STATUS_OK && !fetched) st = copy_in(from_copy, fd, p.abs);
     if (st == TBS_STATUS_OK) st = check_size_fd(h, fd, p.abs, upd->fstat.size);
     if (st == TBS_STATUS_OK && ::fchmod(fd, upd->fstat.mode & 07777) != 0) {
         const int err = errno;
@@ -486,6 +512,17 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
         return st;
     }
     return want_cksum ? cksum_at(p, p.leaf, cksum) : TBS_STATUS_OK;
+}
+
+tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
+                             const char* cltxt, const char* alt_source, std::uint32_t* cksum) {
+    return add_file(h, rel, upd, cltxt, alt_source, false, nullptr, cksum);
+}
+
+tbs_status_t ws_add_wso_file_xfer(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
+                                  const char* cltxt, const char* alt_source,
+                                  ws_xfer_cache_t** xfer, std::uint32_t* cksum) {
+    return add_file(h, rel, upd, cltxt, alt_source, true, xfer, cksum);
 }
 
 tbs_status_t ws_add_wso_dir(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
