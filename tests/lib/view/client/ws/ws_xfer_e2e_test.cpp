@@ -1,0 +1,269 @@
+// Workspace file transfers against the real servers: the example qib laid
+// out, the stand-in broker listing qib_server and zephfs_server for it.  The
+// qib lies on this host, whose files the library reaches directly; its
+// registered handle is marked as another host's, so that its files move
+// through the file-transfer server as a remote qib's do.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "broker_env.h"
+#include "server_env.h"
+#include "qib/handle.h"
+#include "qib/qib_ob.h"
+#include "tbs/status.h"
+#include "view/view_proto.h"
+#include "view/view_ws.h"
+#include "view/ws_xfer.h"
+#include "ws_test_util.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+class WsXfer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
+        if (!q_->error.empty()) return;
+        broker_env::host_config("rgy_hosts.conf", "localhost\n");
+        broker_env::host_config("rgy_region.conf", "r1\n");
+        const std::string r = server_test::uuid_text(q_->replica);
+        broker_env::seed("a", "registry/qib_object",
+                         "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(q_->qib_oid) +
+                             ";-hostname=localhost;-local_path=" + q_->stg + ";\n");
+        broker_env::seed("a", "registry/qib_tag",
+                         "-tag=far;-qib_replica=" + r + ";-hostname=localhost;-global_path=" +
+                             q_->stg + ";-region=r1;\n");
+        broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
+        const std::string pools = q_->bin + "/qib_server " + q_->stg + "\n";
+        const std::string files = q_->bin + "/zephfs_server -d 1 " + q_->stg + "\n";
+        // A kept connection is one of the unshared program's.
+        const std::string own = q_->bin + "/zephfs_server -d 1 -1 " + q_->stg + "\n";
+        broker_.capture_stderr = true;
+        ASSERT_TRUE(broker_.start("a",
+                                  "390514 3 udp " + pools + "390514 3 tcp " + pools +
+                                      "390527 1 tcp " + files + "390528 1 tcp " + own,
+                                  "", {}, {"127.0.0.1"}));
+        ::mkdir((q_->stg + "/zx").c_str(), 0755);
+        qibinfo* qibh = nullptr;
+        const tbs_oid_t none{};
+        ASSERT_EQ(qib_ob_register_replica(&q_->replica, &none, "", "", 1, &qibh), 0)
+            << server_log();
+        qibh->locality_known = 1;
+        qibh->is_local = 0;
+    }
+    static void TearDownTestSuite() { broker_.stop(); }
+    void SetUp() override {
+        BROKER_ENV_REQUIRE();
+        if (!q_->error.empty()) GTEST_SKIP() << q_->error;
+        root = s.mk("ws");
+        ws_test::write_marker(root, ws_test::OID1, ws_test::UUID1);
+        ASSERT_EQ(ws_get_handle(root.c_str(), 1, &h), 0);
+        ::mkdir((root + "/src").c_str(), 0755);
+    }
+    void TearDown() override {
+        ws_free_handle(&h);
+        if (HasFailure()) std::fprintf(stderr, "broker:\n%s\n", server_log().c_str());
+    }
+    static std::string server_log() {
+        return broker_env::read_file(broker_.folder() + "/stderr");
+    }
+    template <class F>
+    static bool eventually(F f) {
+        for (int i = 0; i < 100; ++i) {
+            if (f()) return true;
+            ::usleep(50000);
+        }
+        return f();
+    }
+    static std::size_t count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    // A file in the qib's storage, by its storage-relative name.
+    static void put(const std::string& rel, const std::string& bytes) {
+        std::ofstream(q_->stg + "/" + rel, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    view_ws_wso_upd_info_t upd(const std::string& from, std::int64_t size) const {
+        view_ws_wso_upd_info_t u{};
+        u.action = WS_UPD_OVERWRITE;
+        u.flags = WS_WSO_NEED_CKSUM_ATTR_UPD;
+        u.fstat.kind = WS_FKIND_FILE;
+        u.fstat.mode = 0444;
+        u.fstat.size = size;
+        u.fstat.times[2].tv_sec = 1'000'000'000;
+        u.replica = q_->replica;
+        std::strncpy(u.pname, from.c_str(), sizeof u.pname - 1);
+        return u;
+    }
+    static server_test::layout* q_;
+    static broker_env::broker broker_;
+    ws_test::scratch s;
+    std::string root;
+    ws_handle h = nullptr;
+};
+server_test::layout* WsXfer::q_ = nullptr;
+broker_env::broker WsXfer::broker_;
+
+// Two files of one replica with one cache pointer: the second goes over the
+// first one's connection, which the server sees open throughout (no new
+// connection, never idle between them).
+TEST_F(WsXfer, TwoTransfersFromOneReplicaShareOneConnection) {
+    put("zx/one", "first file\n");
+    put("zx/two", std::string(200000, 'b'));
+    ws_xfer_cache_t* cache = nullptr;
+    const std::string l1 = s.dir + "/one", l2 = s.dir + "/two";
+    ASSERT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/one", l1.c_str(), &cache), 0);
+    ASSERT_NE(cache, nullptr);
+    ASSERT_NE(cache->zh, nullptr);
+    EXPECT_TRUE(tbs_uuid_eq(&cache->replica, &q_->replica));
+    zephfs_handle* const first = cache->zh;
+    ASSERT_TRUE(eventually([] { return count(server_log(), "/zx/one' completed.") == 1; }));
+    const std::string before = server_log();
+    // The absolute form beneath the storage is the same file.
+    const std::string abs = q_->stg + "/zx/two";
+    ASSERT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, abs.c_str(), l2.c_str(), &cache), 0);
+    EXPECT_EQ(cache->zh, first);
+    ASSERT_TRUE(eventually([] { return count(server_log(), "/zx/two' completed.") == 1; }));
+    const std::string after = server_log().substr(before.size());
+    EXPECT_EQ(count(after, "Wake! Open"), 0u) << after;
+    EXPECT_EQ(count(after, "IDLE"), 0u) << after;
+    EXPECT_EQ(count(after, "BUSY: 2+"), 0u) << after;
+    EXPECT_EQ(ws_test::read_file(l1), "first file\n");
+    EXPECT_EQ(ws_test::read_file(l2), std::string(200000, 'b'));
+    // A transfer that fails (no such file) frees the record and the
+    // connection: the server sees its last connection go.
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/none", l1.c_str(), &cache), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cache, nullptr);
+    EXPECT_NE(err.find("Unable to copy \"zx/none\" to \"" + l1 + "\""), std::string::npos) << err;
+    EXPECT_EQ(ws_test::read_file(l1), "first file\n");
+    EXPECT_TRUE(eventually([&] { return count(server_log().substr(before.size()), "IDLE") > 0; }));
+    ws_xfer_free_cache(nullptr);
+}
+
+// Sources that cannot be transferred: a view-private object, a replica no
+// registry knows, a pathname outside the storage; each clears the cache.
+TEST_F(WsXfer, RefusedSourcesClearTheCache) {
+    put("zx/r", "r\n");
+    const std::string local = s.dir + "/r";
+    ws_xfer_cache_t* cache = nullptr;
+    ASSERT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/r", local.c_str(), &cache), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_xfer_recvfile(WS_XFER_SRC_VIEW_PRIVATE, &q_->replica, "zx/r", local.c_str(),
+                               &cache),
+              TBS_ST_ERROR);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("NYI: xfering view private objects."), std::string::npos) << err;
+    EXPECT_EQ(cache, nullptr);
+    tbs_uuid_t unknown{};
+    unknown.time_low[0] = 0x99;
+    ASSERT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/r", local.c_str(), &cache), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(ws_xfer_recvfile(WS_XFER_SRC_QIB, &unknown, "zx/r", local.c_str(), &cache), 0);
+    err = ::testing::internal::GetCapturedStderr();
+    char text[TBS_UUID_STR_SIZE];
+    EXPECT_NE(err.find(std::string("Unable to connect to QIB \"") + tbs_uuid_to_str(&unknown, text)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(cache, nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "/etc/passwd", local.c_str(),
+                               nullptr),
+              0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ws_test::read_file(local), "r\n");
+}
+
+// A loaded file fetched again: a whole fetch replaces it; one whose size is
+// not the record's, or that is cut midway, leaves it as it was and nothing
+// beside it.
+TEST_F(WsXfer, FetchesIntoTheWorkspaceKeepTheOldFileOnFailure) {
+    put("zx/v1", "version one\n");
+    ws_xfer_cache_t* cache = nullptr;
+    std::uint32_t crc = 0;
+    view_ws_wso_upd_info_t u = upd("zx/v1", 12);
+    ASSERT_EQ(ws_add_wso_file_xfer(h, "src/f.c", &u, nullptr, nullptr, &cache, &crc), 0);
+    EXPECT_EQ(ws_test::read_file(root + "/src/f.c"), "version one\n");
+    EXPECT_NE(cache, nullptr) << "the connection is kept for the next file";
+    std::uint32_t again = 0;
+    ASSERT_EQ(ws_compute_wso_cksum(root.c_str(), "src/f.c", &again), 0);
+    EXPECT_EQ(crc, again);
+    const auto only_f = [&] {
+        std::string names;
+        for (const char* n : {"/src/f.c.loading", "/src/f.c.loading.1"}) {
+            struct stat st {};
+            if (::lstat((root + n).c_str(), &st) == 0) names += n;
+        }
+        return names;
+    };
+    // The size the record gives is not the file's.
+    put("zx/v2", "version two, longer\n");
+    u = upd("zx/v2", 12);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_add_wso_file_xfer(h, "src/f.c", &u, nullptr, nullptr, &cache, &crc),
+              TBS_ST_ERROR);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("is 20, expected 12"), std::string::npos) << err;
+    EXPECT_EQ(ws_test::read_file(root + "/src/f.c"), "version one\n");
+    EXPECT_EQ(only_f(), "");
+    // Cut midway: the server ends while a large file streams.
+    const std::string big(64 << 20, 'z');
+    put("zx/big", big);
+    u = upd("zx/big", static_cast<std::int64_t>(big.size()));
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        // Once bytes arrive in the workspace's folder, the server goes.
+        while (!done) {
+            bool arriving = false;
+            if (DIR* d = ::opendir((root + "/src").c_str())) {
+                while (dirent* e = ::readdir(d)) {
+                    struct stat st {};
+                    const std::string n = e->d_name;
+                    if (n.find(".loading") != std::string::npos &&
+                        ::stat((root + "/src/" + n).c_str(), &st) == 0 && st.st_size > 0)
+                        arriving = true;
+                }
+                ::closedir(d);
+            }
+            if (arriving) {
+                // The unshared server's pid: the first word of the last
+                // start report the broker heard (it started after the shared one).
+                std::string idle = broker_env::read_file(broker_.folder() + "/idle");
+                while (!idle.empty() && idle.back() == '\n') idle.pop_back();
+                const std::size_t nl = idle.rfind('\n');
+                const std::string last = nl == std::string::npos ? idle : idle.substr(nl + 1);
+                if (!last.empty()) ::kill(std::atoi(last.c_str()), SIGKILL);
+                return;
+            }
+            ::usleep(1000);
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t st = ws_add_wso_file_xfer(h, "src/f.c", &u, nullptr, nullptr, &cache, &crc);
+    err = ::testing::internal::GetCapturedStderr();
+    done = true;
+    killer.join();
+    EXPECT_NE(st, 0) << err;
+    EXPECT_EQ(cache, nullptr);
+    EXPECT_EQ(ws_test::read_file(root + "/src/f.c"), "version one\n");
+    EXPECT_EQ(only_f(), "");
+    ws_xfer_free_cache(cache);
+}
+
+}  // namespace
