@@ -2,7 +2,8 @@
 // out, the stand-in broker listing qib_server and zephfs_server for it.  The
 // qib lies on this host, whose files the library reaches directly; its
 // registered handle is marked as another host's, so that its files move
-// through the file-transfer server as a remote qib's do.
+// through the file-transfer server as a remote qib's do.  The stand-in view
+// server serves a view whose cleartexts it names from canned replies.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "qib/qib_ob.h"
 #include "tbs/status.h"
 #include "view/view_proto.h"
+#include "view/view_stg.h"
 #include "view/view_ws.h"
 #include "view/ws_xfer.h"
 #include "ws_test_util.h"
@@ -46,13 +48,16 @@ protected:
                          "-tag=far;-qib_replica=" + r + ";-hostname=localhost;-global_path=" +
                              q_->stg + ";-region=r1;\n");
         broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
+        ASSERT_NO_FATAL_FAILURE(make_view());
+        const std::string viewer = broker_env::bin_dir() + "/lorvex " + vstg() + "\n";
         const std::string pools = q_->bin + "/qib_server " + q_->stg + "\n";
         const std::string files = q_->bin + "/zephfs_server -d 1 " + q_->stg + "\n";
         // A kept connection is one of the unshared program's.
         const std::string own = q_->bin + "/zephfs_server -d 1 -1 " + q_->stg + "\n";
         broker_.capture_stderr = true;
         ASSERT_TRUE(broker_.start("a",
-                                  "390514 3 udp " + pools + "390514 3 tcp " + pools +
+                                  "390513 4 tcp " + viewer + "390513 4 udp " + viewer +
+                                      "390514 3 udp " + pools + "390514 3 tcp " + pools +
                                       "390527 1 tcp " + files + "390528 1 tcp " + own,
                                   "", {}, {"127.0.0.1"}));
         ::mkdir((q_->stg + "/zx").c_str(), 0755);
@@ -64,6 +69,33 @@ protected:
         qibh->is_local = 0;
     }
     static void TearDownTestSuite() { broker_.stop(); }
+    static tbs_uuid_t view_uuid() {
+        tbs_uuid_t u{};
+        u.time_low[0] = 0x5f;
+        u.node[5] = 0x17;
+        return u;
+    }
+    static std::string vstg() { return broker_env::root_dir() + "/views/far"; }
+    // The view's storage and its registry entries.
+    static void make_view() {
+        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
+        ASSERT_EQ(::mkdir(vstg().c_str(), 0755), 0);
+        view_definition_info_t def{};
+        def.text1 = const_cast<char*>("one");
+        def.text2 = const_cast<char*>("two");
+        def.uuid = view_uuid();
+        def.snapshot = 1;
+        ASSERT_EQ(view_set_definition_info(vstg().c_str(), nullptr, &def), 0);
+        const tbs_uuid_t u = view_uuid();
+        char t[TBS_UUID_STR_SIZE];
+        tbs_uuid_to_str(&u, t);
+        broker_env::seed("a", "registry/view_tag",
+                         std::string("-tag=far;-view_uuid=") + t +
+                             ";-hostname=127.0.0.1;-global_path=" + vstg() + ";-region=r1;\n");
+        broker_env::seed("a", "registry/view_object",
+                         std::string("-view_uuid=") + t + ";-hostname=127.0.0.1;-local_path=" +
+                             vstg() + ";-attributes=snapshot;\n");
+    }
     void SetUp() override {
         BROKER_ENV_REQUIRE();
         if (!q_->error.empty()) GTEST_SKIP() << q_->error;
@@ -188,6 +220,59 @@ TEST_F(WsXfer, RefusedSourcesClearTheCache) {
               0);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ws_test::read_file(local), "r\n");
+}
+
+// A file whose cleartext is not yet made: the view server is asked for it
+// and names it in the replica's storage, whence it is fetched; the time and
+// the checksum go back to the view server.
+TEST_F(WsXfer, TheViewServerMakesTheCleartextAndItIsFetched) {
+    // The workspace of the view.
+    const std::string vroot = s.mk("vws");
+    const tbs_uuid_t u = view_uuid();
+    char dense[TBS_UUID_DSTR_SIZE];
+    ws_test::write_marker(vroot, ws_test::OID1, tbs_uuid_to_dstr(&u, dense));
+    ws_handle vh = nullptr;
+    ASSERT_EQ(ws_get_handle(vroot.c_str(), 0, &vh), 0);
+    ::mkdir((vroot + "/src").c_str(), 0755);
+    put("zx/made", "made by the server\n");
+    // Cleartext (12): status 0, word 0, "zx/made", a repository object's.
+    // Attributes (75): status 0.
+    broker_env::write_file(vstg() + "/lorvex_replies",
+                           "12 00000000 00000000 00000007 7a782f6d 61646500 00000001\n"
+                           "75 00000000\n");
+    view_ws_wso_upd_info_t rec = upd("", 19);
+    rec.flags = WS_WSO_CLTXT_NOT_FETCHED | WS_WSO_NEED_CKSUM_ATTR_UPD | WS_WSO_NEED_MTIME_ATTR_UPD;
+    view_fhandle_t fh{};
+    fh.uuid = u;
+    ws_xfer_cache_t* cache = nullptr;
+    // Without a handle to ask with: an internal error, nothing loaded.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_add_wso(vh, "src/m.c", "src", "m.c", &rec, 0, nullptr, nullptr, &cache),
+              TBS_ST_ERROR);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Server provided no cleartext when required for \"src/m.c\"."),
+              std::string::npos)
+        << err;
+    struct stat st {};
+    EXPECT_NE(::lstat((vroot + "/src/m.c").c_str(), &st), 0);
+    ASSERT_EQ(ws_add_wso(vh, "src/m.c", "src", "m.c", &rec, 0, &fh, nullptr, &cache), 0)
+        << broker_env::read_file(vstg() + "/lorvex_calls");
+    EXPECT_EQ(ws_test::read_file(vroot + "/src/m.c"), "made by the server\n");
+    EXPECT_NE(cache, nullptr);
+    ASSERT_EQ(::stat((vroot + "/src/m.c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_mtime, 1'000'000'000);
+    EXPECT_TRUE(eventually([] {
+        return count(server_log(), "/zx/made' completed.") == 1;
+    }));
+    // The attributes sent: kind 3 (time and checksum), zlib's CRC of the
+    // bytes, the record's time.
+    EXPECT_TRUE(eventually([&] {
+        const std::string req = broker_env::read_file(vstg() + "/lorvex_requests");
+        return req.find("00000003 9593655a 3b9aca00\n") != std::string::npos;
+    })) << broker_env::read_file(vstg() + "/lorvex_requests");
+    ws_xfer_free_cache(cache);
+    ws_free_handle(&vh);
 }
 
 // A loaded file fetched again: a whole fetch replaces it; one whose size is
