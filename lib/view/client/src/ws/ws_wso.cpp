@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <climits>
@@ -168,8 +168,10 @@ tbs_status_t set_mtime_at(const parent_t& p, const std::string& name, std::int64
     return st_of(err);
 }
 
+// zlib's CRC-32, computed by libdeflate (the same values, with the
+// processor's carry-less multiply where it has one).
 int crc_fd(int fd, std::uint32_t* crc) {
-    uLong c = ::crc32(0L, Z_NULL, 0);
+    std::uint32_t c = 0;
     unsigned char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -178,9 +180,9 @@ int crc_fd(int fd, std::uint32_t* crc) {
             return errno;
         }
         if (n == 0) break;
-        c = ::crc32(c, buf, static_cast<uInt>(n));
+        c = libdeflate_crc32(c, buf, static_cast<std::size_t>(n));
     }
-    *crc = static_cast<std::uint32_t>(c);
+    *crc = c;
     return 0;
 }
 
