@@ -15,11 +15,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../../brenx/client/broker_bench.h"
 #include "view/view_ws.h"
 
 extern char** environ;
@@ -161,15 +161,6 @@ BENCHMARK(BM_FileutlCrc)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ZlibCrc32Direct)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_CksumCommand)->Arg(0)->Arg(1)->UseRealTime();
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,16 +169,16 @@ int main(int argc, char** argv) {
         std::printf("the scratch files could not be made\n");
         return 1;
     }
-    ratio_reporter rep;
+    broker_bench::ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     auto& t = rep.ns;
     if (t["BM_RootCacheHit"] > 0 && t["BM_RootFullSearch"] > 0)
         std::printf("\nfull root search / root-cache hit %.1f\n",
                     t["BM_RootFullSearch"] / t["BM_RootCacheHit"]);
     for (const char* set : {"0", "1"}) {
-        const double ours = t[std::string("BM_FileutlCrc/") + set];
-        const double zlib = t[std::string("BM_ZlibCrc32Direct/") + set];
-        const double cmd = t[std::string("BM_CksumCommand/") + set];
+        const double ours = t[std::string("BM_FileutlCrc/") + set + "/real_time"];
+        const double zlib = t[std::string("BM_ZlibCrc32Direct/") + set + "/real_time"];
+        const double cmd = t[std::string("BM_CksumCommand/") + set + "/real_time"];
         if (ours > 0 && zlib > 0 && cmd > 0)
             std::printf("%s: fileutl_crc / zlib crc32 direct %.2f; cksum / fileutl_crc %.2f\n",
                         set[0] == '0' ? "one 32 MB file" : "256 files of 16 KB", ours / zlib,

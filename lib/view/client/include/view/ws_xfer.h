@@ -40,6 +40,10 @@ tbs_status_t ws_xfer_sendfile(int src_kind, const tbs_uuid_t* replica, const cha
                               const char* remote, ws_xfer_cache_t** cache);
 tbs_status_t ws_xfer_file(int src_kind, const tbs_uuid_t* replica, const char* local,
                           const char* remote, int send, ws_xfer_cache_t** cache);
+// The replica registered (or found); unless silent, a failure says which
+// replica could not be reached.
+struct qibinfo;
+tbs_status_t ws_get_qib(const tbs_uuid_t* replica, int silent, qibinfo** qibh);
 // Frees the kept connection and the record; null is accepted.
 void ws_xfer_free_cache(ws_xfer_cache_t* cache);
 

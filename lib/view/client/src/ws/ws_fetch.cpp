@@ -43,14 +43,8 @@ tbs_status_t ws_xlate_cltxt_pname(int cltxt, const tbs_uuid_t* replica, const ch
     }
     if (pname[0] == '/') return ws_detail::fits(pname, size, out) ? TBS_STATUS_OK : too_small();
     qibinfo* qibh = nullptr;
-    const tbs_oid_t null_oid{};
-    tbs_status_t st = qib_ob_register_replica(replica, &null_oid, "", "", 1, &qibh);
-    if (st != TBS_STATUS_OK) {
-        char text[TBS_UUID_STR_SIZE];
-        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_QIB_CONNECT,
-                   tbs_uuid_to_str(replica, text), tbs_strerror(st));
-        return st;
-    }
+    tbs_status_t st = ws_get_qib(replica, 0, &qibh);
+    if (st != TBS_STATUS_OK) return st;
     char buf[WS_PNAME_SIZE];
     if ((st = qib_ob_translate_pathname(qibh, pname, sizeof buf, buf)) != TBS_STATUS_OK) return st;
     if (buf[0] == '\0') {

@@ -460,7 +460,8 @@ static tbs_status_t add_file(ws_handle h, const char* rel, const view_ws_wso_upd
     std::string tmp;
     int fd = -1;
     for (int i = 0; i < kLoadingTries && fd < 0; ++i) {
-        tmp = p.leaf + WS_LOADING_SUFFIX + (i == 0 ? "" : "." + std::to_string(i));
+        tmp = p.leaf + WS_LOADING_SUFFIX;
+        if (i != 0) tmp += '.' + std::to_string(i);
         if (tmp.size() >= static_cast<std::size_t>(VIEW_NAME_SIZE)) break;
         fd = ::openat(p.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);

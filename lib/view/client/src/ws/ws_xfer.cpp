@@ -48,6 +48,17 @@ void drop(ws_xfer_cache_t** cache) {
 
 }  // namespace
 
+tbs_status_t ws_get_qib(const tbs_uuid_t* replica, int silent, qibinfo** qibh) {
+    const tbs_oid_t null_oid{};
+    const tbs_status_t st = qib_ob_register_replica(replica, &null_oid, "", "", 1, qibh);
+    if (st != TBS_STATUS_OK && silent == 0) {
+        char text[TBS_UUID_STR_SIZE];
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_QIB_CONNECT,
+                   tbs_uuid_to_str(replica, text), tbs_strerror(st));
+    }
+    return st;
+}
+
 void ws_xfer_free_cache(ws_xfer_cache_t* cache) {
     if (cache == nullptr) return;
     if (cache->zh != nullptr) zephfs_free_handle(cache->zh);
@@ -86,14 +97,8 @@ tbs_status_t ws_xfer_file(int src_kind, const tbs_uuid_t* replica, const char* l
         return fail_quietly(TBS_ST_ERROR);
     }
     qibinfo* qibh = nullptr;
-    const tbs_oid_t null_oid{};
-    tbs_status_t st = qib_ob_register_replica(replica, &null_oid, "", "", 1, &qibh);
-    if (st != TBS_STATUS_OK) {
-        char text[TBS_UUID_STR_SIZE];
-        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_QIB_CONNECT,
-                   tbs_uuid_to_str(replica, text), tbs_strerror(st));
-        return fail_quietly(st);
-    }
+    tbs_status_t st = ws_get_qib(replica, 0, &qibh);
+    if (st != TBS_STATUS_OK) return fail_quietly(st);
     int use = 0;
     st = qib_ob_use_zephfs(qibh, &use);
     if (st == TBS_STATUS_OK && use == 0) return fail_quietly(TBS_ST_NOT_FOUND);
