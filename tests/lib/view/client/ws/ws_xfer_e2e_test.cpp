@@ -61,12 +61,11 @@ protected:
                                       "390527 1 tcp " + files + "390528 1 tcp " + own,
                                   "", {}, {"127.0.0.1"}));
         ::mkdir((q_->stg + "/zx").c_str(), 0755);
-        qibinfo* qibh = nullptr;
         const tbs_oid_t none{};
-        ASSERT_EQ(qib_ob_register_replica(&q_->replica, &none, "", "", 1, &qibh), 0)
+        ASSERT_EQ(qib_ob_register_replica(&q_->replica, &none, "", "", 1, &qibh_), 0)
             << server_log();
-        qibh->locality_known = 1;
-        qibh->is_local = 0;
+        qibh_->locality_known = 1;
+        qibh_->is_local = 0;
     }
     static void TearDownTestSuite() { broker_.stop(); }
     static tbs_uuid_t view_uuid() {
@@ -143,12 +142,14 @@ protected:
         return u;
     }
     static server_test::layout* q_;
+    static qibinfo* qibh_;
     static broker_env::broker broker_;
     ws_test::scratch s;
     std::string root;
     ws_handle h = nullptr;
 };
 server_test::layout* WsXfer::q_ = nullptr;
+qibinfo* WsXfer::qibh_ = nullptr;
 broker_env::broker WsXfer::broker_;
 
 // Two files of one replica with one cache pointer: the second goes over the
@@ -273,6 +274,39 @@ TEST_F(WsXfer, TheViewServerMakesTheCleartextAndItIsFetched) {
     })) << broker_env::read_file(vstg() + "/lorvex_requests");
     ws_xfer_free_cache(cache);
     ws_free_handle(&vh);
+}
+
+// A file stored into the replica's storage through the transfer, and a
+// repository that moves no files through the service (its own host's, as
+// the library takes it): 1002 without a word, and a load copies the file
+// from the storage pathname instead.
+TEST_F(WsXfer, SendingAndARepositoryThatDoesNotTransfer) {
+    const std::string up = s.dir + "/up";
+    ws_test::write_file(up, "sent up\n");
+    ASSERT_EQ(ws_xfer_sendfile(WS_XFER_SRC_QIB, &q_->replica, up.c_str(), "zx/sent", nullptr), 0)
+        << server_log();
+    EXPECT_EQ(ws_test::read_file(q_->stg + "/zx/sent"), "sent up\n");
+    put("zx/here", "copied, not sent\n");
+    qibh_->is_local = 1;
+    ws_xfer_cache_t* cache = nullptr;
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t st = ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/here",
+                                             (s.dir + "/here").c_str(), &cache);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, TBS_ST_NOT_FOUND);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(cache, nullptr);
+    std::uint32_t crc = 0;
+    view_ws_wso_upd_info_t u = upd("zx/here", 17);
+    u.flags = 0;
+    const tbs_status_t loaded =
+        ws_add_wso_file_xfer(h, "src/here", &u, nullptr, nullptr, &cache, &crc);
+    qibh_->is_local = 0;
+    ASSERT_EQ(loaded, 0);
+    EXPECT_EQ(ws_test::read_file(root + "/src/here"), "copied, not sent\n");
+    EXPECT_EQ(crc, 0u) << "no checksum asked for";
+    EXPECT_EQ(count(server_log(), "/zx/here'"), 0u) << "nothing went through the server";
+    ws_xfer_free_cache(cache);
 }
 
 // A loaded file fetched again: a whole fetch replaces it; one whose size is
