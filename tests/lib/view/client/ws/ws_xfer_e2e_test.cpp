@@ -110,6 +110,33 @@ protected:
     static std::string server_log() {
         return broker_env::read_file(broker_.folder() + "/stderr");
     }
+    // The broker's child serving the unshared program (its "-1" argument).
+    static pid_t unshared_server() {
+        DIR* d = ::opendir("/proc");
+        if (d == nullptr) return -1;
+        pid_t found = -1;
+        while (dirent* e = ::readdir(d)) {
+            const pid_t pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            const std::string dir = std::string("/proc/") + e->d_name;
+            const std::string stat = broker_env::read_file(dir + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            int ppid = 0;
+            char state = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+                ppid != broker_.pid())
+                continue;
+            std::string cmd = broker_env::read_file(dir + "/cmdline");
+            for (char& c : cmd)
+                if (c == '\0') c = ' ';
+            if (cmd.find("zephfs_server") != std::string::npos &&
+                cmd.find(" -1 ") != std::string::npos)
+                found = pid;
+        }
+        ::closedir(d);
+        return found;
+    }
     template <class F>
     static bool eventually(F f) {
         for (int i = 0; i < 100; ++i) {
@@ -361,13 +388,8 @@ TEST_F(WsXfer, FetchesIntoTheWorkspaceKeepTheOldFileOnFailure) {
                 ::closedir(d);
             }
             if (arriving) {
-                // The unshared server's pid: the first word of the last
-                // start report the broker heard (it started after the shared one).
-                std::string idle = broker_env::read_file(broker_.folder() + "/idle");
-                while (!idle.empty() && idle.back() == '\n') idle.pop_back();
-                const std::size_t nl = idle.rfind('\n');
-                const std::string last = nl == std::string::npos ? idle : idle.substr(nl + 1);
-                if (!last.empty()) ::kill(std::atoi(last.c_str()), SIGKILL);
+                const pid_t pid = unshared_server();
+                if (pid > 0) ::kill(pid, SIGKILL);
                 return;
             }
             ::usleep(1000);
@@ -380,7 +402,8 @@ TEST_F(WsXfer, FetchesIntoTheWorkspaceKeepTheOldFileOnFailure) {
     killer.join();
     EXPECT_NE(st, 0) << err;
     EXPECT_EQ(cache, nullptr);
-    EXPECT_EQ(ws_test::read_file(root + "/src/f.c"), "version one\n");
+    EXPECT_TRUE(ws_test::read_file(root + "/src/f.c") == "version one\n")
+        << "the loaded file was replaced";
     EXPECT_EQ(only_f(), "");
     ws_xfer_free_cache(cache);
 }
