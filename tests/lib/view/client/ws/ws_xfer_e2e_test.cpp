@@ -373,27 +373,36 @@ TEST_F(WsXfer, FetchesIntoTheWorkspaceKeepTheOldFileOnFailure) {
     put("zx/big", big);
     u = upd("zx/big", static_cast<std::int64_t>(big.size()));
     std::atomic<bool> done{false};
+    // The server of the kept connection runs in short slices; once bytes
+    // have arrived in the workspace's folder (looked at while it is
+    // stopped, so that it cannot finish in between), it is killed.
+    const pid_t server = unshared_server();
+    ASSERT_GT(server, 0);
     std::thread killer([&] {
-        // Once bytes arrive in the workspace's folder, the server goes.
-        while (!done) {
-            bool arriving = false;
+        const auto arriving = [&] {
+            bool any = false;
             if (DIR* d = ::opendir((root + "/src").c_str())) {
                 while (dirent* e = ::readdir(d)) {
                     struct stat st {};
                     const std::string n = e->d_name;
                     if (n.find(".loading") != std::string::npos &&
                         ::stat((root + "/src/" + n).c_str(), &st) == 0 && st.st_size > 0)
-                        arriving = true;
+                        any = true;
                 }
                 ::closedir(d);
             }
-            if (arriving) {
-                const pid_t pid = unshared_server();
-                if (pid > 0) ::kill(pid, SIGKILL);
-                return;
+            return any;
+        };
+        while (!done) {
+            ::kill(server, SIGCONT);
+            ::usleep(300);
+            ::kill(server, SIGSTOP);
+            if (arriving()) {
+                ::kill(server, SIGKILL);
+                break;
             }
-            ::usleep(1000);
         }
+        ::kill(server, SIGCONT);
     });
     ::testing::internal::CaptureStderr();
     const tbs_status_t st = ws_add_wso_file_xfer(h, "src/f.c", &u, nullptr, nullptr, &cache, &crc);
