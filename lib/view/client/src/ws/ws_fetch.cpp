@@ -48,8 +48,18 @@ tbs_status_t ws_xlate_cltxt_pname(int cltxt, const tbs_uuid_t* replica, const ch
     char buf[WS_PNAME_SIZE];
     if ((st = qib_ob_translate_pathname(qibh, pname, sizeof buf, buf)) != TBS_STATUS_OK) return st;
     if (buf[0] == '\0') {
+        // The storage as this host names it: a local repository's own
+        // pathname, another host's global one.
         char stg[WS_PNAME_SIZE];
-        if ((st = qib_ob_get_stg_pname(qibh, sizeof stg, stg)) != TBS_STATUS_OK) return st;
+        int local = 0;
+        if ((st = qib_ob_is_local_qib(qibh, &local)) != TBS_STATUS_OK) return st;
+        if (local != 0) {
+            char host[WS_PNAME_SIZE];
+            st = qib_ob_get_fsname(qibh, sizeof host, host, sizeof stg, stg);
+        } else {
+            st = qib_ob_get_stg_pname(qibh, sizeof stg, stg);
+        }
+        if (st != TBS_STATUS_OK) return st;
         if (stg[0] == '\0' || std::strcmp(stg, "<no-gpath>") == 0) return TBS_ST_ERROR;
         if (ws_concat_pname_sz(buf, sizeof buf, stg, pname) != 0) return too_small();
     }
