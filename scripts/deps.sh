@@ -7,7 +7,7 @@ PKGS=(
   libpam0g-dev libacl1-dev acl libncurses-dev
   libc-bin locales-all
   libsqlite3-dev libdb5.3-dev liblmdb-dev uuid-dev
-  zlib1g-dev liblz4-dev
+  zlib1g-dev liblz4-dev libdeflate-dev
   libnss-wrapper libpam-wrapper libcrypt-dev
   rpcbind iproute2
   rpcsvc-proto

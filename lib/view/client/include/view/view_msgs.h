@@ -155,6 +155,10 @@ enum {
     VIEW_MSG_WS_SLINK_TEMPLATE = 384,
     VIEW_MSG_WS_WEB_VIEW = 398,
     VIEW_MSG_COUNT = 435,
+    VIEW_MSG_WS_UNHANDLED_FTYPE = 260, // internal: "unhandled ftype (%d) for \"%s\".\n"
+    VIEW_MSG_FRZ_STATE_NO_RULES = 306, // "no load rules", then 307 to 309
+    VIEW_MSG_FRZ_STATE_UNKNOWN = 310,  // "<unrecognized> (%d)"
+    VIEW_MSG_WS_NO_CLTXT = 390,        // internal: "Server provided no cleartext when required ..."
 };
 
 extern const imsg_msg_table _view_view_msg_table;

@@ -165,7 +165,6 @@ constexpr texts_t make_texts() {
     t.v[434] = "QIB family OID %s\n";
     // View tags and configuration specifications.
     t.v[11] = "Unexpected error";
-    t.v[56] = "Couldn't set view tag %s: %s\n";
     t.v[134] = "Host '%s' has no free view export ID numbers\n";
     t.v[151] = "Config spec OK, but unable to tell view server to load.\n";
     t.v[152] = "View server should be restarted.\n";
@@ -202,6 +201,13 @@ constexpr texts_t make_texts() {
     t.v[290] = "Unhandled mtype \"%s\" for \"%s\".\n";
     t.v[384] = "Unable to prepare symlink target template for \"%s\": %s\n";
     t.v[398] = "This tool should not be used to access a Web View.  All access to a Web view should be via the Web interface.  Changes in the view's server side state will not be reflected in the client side view state.\n";
+    t.v[260] = "unhandled ftype (%d) for \"%s\".\n";
+    t.v[306] = "no load rules";
+    t.v[307] = "loaded";
+    t.v[308] = "needs full update";
+    t.v[309] = "updating";
+    t.v[310] = "<unrecognized> (%d)";
+    t.v[390] = "Server provided no cleartext when required for \"%s\".\n";
     return t;
 }
 

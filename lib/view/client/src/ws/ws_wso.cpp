@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <climits>
@@ -26,6 +26,7 @@
 #include "view/view_msgs.h"
 #include "view/view_proto.h"
 #include "view/view_ws.h"
+#include "view/ws_xfer.h"
 #include "ws_internal.h"
 
 using ws_detail::errtext;
@@ -168,8 +169,10 @@ tbs_status_t set_mtime_at(const parent_t& p, const std::string& name, std::int64
     return st_of(err);
 }
 
+// zlib's CRC-32, computed by libdeflate (the same values, with the
+// processor's carry-less multiply where it has one).
 int crc_fd(int fd, std::uint32_t* crc) {
-    uLong c = ::crc32(0L, Z_NULL, 0);
+    std::uint32_t c = 0;
     unsigned char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -178,9 +181,9 @@ int crc_fd(int fd, std::uint32_t* crc) {
             return errno;
         }
         if (n == 0) break;
-        c = ::crc32(c, buf, static_cast<uInt>(n));
+        c = libdeflate_crc32(c, buf, static_cast<std::size_t>(n));
     }
-    *crc = static_cast<std::uint32_t>(c);
+    *crc = c;
     return 0;
 }
 
@@ -280,6 +283,33 @@ int replace_with(const parent_t& p, const std::string& tmp) {
         ::renameat(p.fd, tmp.c_str(), p.fd, p.leaf.c_str()) == 0)
         return 0;
     return errno != 0 ? errno : EIO;
+}
+
+// The contents of the file from into the open file fd (target names it in
+// messages).
+tbs_status_t copy_in(const std::string& from, int fd, const std::string& target) {
+    // Only a regular file is a source: a pipe or a device named by the view
+    // server would block the load or never end.
+    int src = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat src_sb {};
+    if (src >= 0 && (::fstat(src, &src_sb) != 0 || !S_ISREG(src_sb.st_mode))) {
+        const int err = S_ISDIR(src_sb.st_mode) ? EISDIR : EINVAL;
+        ::close(src);
+        src = -1;
+        errno = err;
+    }
+    if (src < 0) {
+        const int err = errno;
+        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
+                   target.c_str(), errtext(err));
+        return st_of(err);
+    }
+    const tbs_status_t st = copy_fd(src, fd);
+    ::close(src);
+    if (st != TBS_STATUS_OK)
+        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
+                   target.c_str(), tbs_strerror(st));
+    return st;
 }
 
 }  // namespace
@@ -429,8 +459,11 @@ const char* ws_remove_wso_action_to_str(int action) {
     }
 }
 
-tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
-                             const char* cltxt, const char* alt_source, std::uint32_t* cksum) {
+// With transfer, a file without a cleartext pathname is fetched from its
+// replica instead of copied from its source.
+static tbs_status_t add_file(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
+                             const char* cltxt, const char* alt_source, bool transfer,
+                             ws_xfer_cache_t** xfer, std::uint32_t* cksum) {
     *cksum = 0;
     if (upd->action == WS_UPD_NONE) return TBS_STATUS_OK;
     parent_t p;
@@ -491,28 +524,23 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_TMP_PNAME, p.abs.c_str());
         return TBS_ST_ERROR;
     }
-    // Only a regular file is a source: a pipe or a device named by the view
-    // server would block the load or never end.
-    int src = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat src_sb {};
-    if (src >= 0 && (::fstat(src, &src_sb) != 0 || !S_ISREG(src_sb.st_mode))) {
-        const int err = S_ISDIR(src_sb.st_mode) ? EISDIR : EINVAL;
-        ::close(src);
-        src = -1;
-        errno = err;
+    bool fetched = false;
+    std::string from_copy = from;
+    if (transfer && (cltxt == nullptr || cltxt[0] == '\0')) {
+        char copy_from[WS_PNAME_SIZE];
+        int got = 0;
+        st = ws_fetch_cltxt(h, upd, source.c_str(), p.via_fd(tmp).c_str(), xfer, &got,
+                            sizeof copy_from, copy_from);
+        fetched = got != 0;
+        if (st == TBS_STATUS_OK && !fetched) from_copy = copy_from;
+        // The transfer put a new file under the ".loading" name.
+        if (fetched) {
+            ::close(fd);
+            fd = ::openat(p.fd, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) st = st_of(errno);
+        }
     }
-    if (src < 0) {
-        const int err = errno;
-        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
-                   p.abs.c_str(), errtext(err));
-        st = st_of(err);
-    } else {
-        st = copy_fd(src, fd);
-        ::close(src);
-        if (st != TBS_STATUS_OK)
-            imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
-                       p.abs.c_str(), tbs_strerror(st));
-    }
+    if (st == TBS_STATUS_OK && !fetched) st = copy_in(from_copy, fd, p.abs);
     if (st == TBS_STATUS_OK) st = check_size_fd(h, fd, p.abs, upd->fstat.size);
     // The permission bits only: set-id and sticky bits from the server would
     // let others run the copy as its owner.
@@ -539,6 +567,17 @@ tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd
         return st;
     }
     return want_cksum ? cksum_at(p, p.leaf, cksum) : TBS_STATUS_OK;
+}
+
+tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
+                             const char* cltxt, const char* alt_source, std::uint32_t* cksum) {
+    return add_file(h, rel, upd, cltxt, alt_source, false, nullptr, cksum);
+}
+
+tbs_status_t ws_add_wso_file_xfer(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
+                                  const char* cltxt, const char* alt_source,
+                                  ws_xfer_cache_t** xfer, std::uint32_t* cksum) {
+    return add_file(h, rel, upd, cltxt, alt_source, true, xfer, cksum);
 }
 
 tbs_status_t ws_add_wso_dir(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
