@@ -12,8 +12,10 @@
 //   g  127.0.0.7  resets the connection on the text-mode call
 //   h  127.0.0.8  lacks properties and the owner's sid; derived-object
 //                 answers one entry too long, statistics one word
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -179,7 +181,11 @@ protected:
                     view_handle h = nullptr;
                     const tbs_uuid_t u = uuid_n(i);
                     const std::string stg = stg_of(i);
-                    ::testing::internal::CaptureStderr();
+                    // What the refused ones say is not wanted here.  Not a
+                    // capture of the test framework's: its file would stay
+                    // behind, since the child never ends it.
+                    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                    if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
                     view_get_handle_config(stg.c_str(), sites[i].addr, stg.c_str(), &u, tcp, &h);
                     ::_exit(0);
                 }
