@@ -27,6 +27,7 @@
 #include "ks/hostutl_where.h"
 #include "ks/imsg_log.h"
 #include "ks/ks_product.h"
+#include "ks/progress.h"
 #include "ks/stg.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_ob_stg.h"
@@ -50,15 +51,6 @@ namespace {
 constexpr qib_mtype_t MTYPE_QIB = 1;
 constexpr qib_mtype_t MTYPE_REPLICA = 24;
 constexpr qib_op_t OP_LOCK = 8;
-
-// ---- Progress on a terminal --------------------------------------------------------------
-
-bool progress_shown = false;
-
-bool progress_wanted() {
-    static const bool tty = ::isatty(2) != 0;
-    return tty;
-}
 
 // ---- Failed list -------------------------------------------------------------------------
 
@@ -138,7 +130,7 @@ std::string g_prog;
 
 void restart_log() {
     if (g_args.nlog) return;
-    qscrub_progress_clear();
+    ks_progress_clear();
     imsg_end_log_file();
     imsg_start_log_file(log_file.c_str(), 0);
 }
@@ -260,7 +252,7 @@ tbs_status_t oplog_scrub(qscrub_qib_t* rec) {
                         tbs_status_t st = qib_replica_next_export_times(
                             rec->qibh, replicas[r], &times_cursor, QSCRUB_EXPORT_BATCH, times, &got);
                         if (st != TBS_STATUS_OK) {
-                            qscrub_progress_clear();
+                            ks_progress_clear();
                             imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table,
                                        TBS_MSG_OPERATION_FAILED, "get export times",
                                        tbs_strerror(st));
@@ -280,7 +272,7 @@ tbs_status_t oplog_scrub(qscrub_qib_t* rec) {
                                 ++deleted;
                             } else {
                                 if (!rec->locked) {
-                                    qscrub_progress_clear();
+                                    ks_progress_clear();
                                     imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table,
                                                TBS_MSG_OPERATION_FAILED, "delete export row",
                                                tbs_strerror(st));
@@ -354,7 +346,7 @@ bool admit(const std::string& stg, std::vector<qib_item>* list) {
     tbs_uuid_t replica{}, family{};
     tbs_status_t st = qib_ob_stg_pname_to_replica_uuid(stg.c_str(), &replica);
     if (st != TBS_STATUS_OK) {
-        qscrub_progress_clear();
+        ks_progress_clear();
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED_ARG,
                    "qib_ob_stg_pname_to_replica_uuid", stg.c_str(), tbs_strerror(st));
         std::exit(1);
@@ -365,7 +357,7 @@ bool admit(const std::string& stg, std::vector<qib_item>* list) {
                              sizeof host, host, sizeof local, local, sizeof global, global, 0,
                              nullptr);
     if (st != TBS_STATUS_OK) {
-        qscrub_progress_clear();
+        ks_progress_clear();
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED_ARG,
                    "rgy_getinfo_by_uuid", stg.c_str(), tbs_strerror(st));
         std::exit(1);
@@ -382,7 +374,7 @@ bool admit(const std::string& stg, std::vector<qib_item>* list) {
     qibinfo* h = nullptr;
     st = qib_ob_stg_pname_to_qibh(stg.c_str(), 0, &h);
     if (st != TBS_STATUS_OK || h == nullptr) {
-        qscrub_progress_clear();
+        ks_progress_clear();
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED_ARG,
                    "qib_ob_stg_pname_to_qibh", stg.c_str(), tbs_strerror(st));
         std::exit(1);
@@ -490,26 +482,16 @@ void out_of_memory() {
 
 // ---- Shared with the other sources ---------------------------------------------------------
 
-void qscrub_progress_clear() {
-    if (!progress_shown) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    progress_shown = false;
-}
-
 void qscrub_progress(const qscrub_qib_t& rec, unsigned long examined, unsigned long deleted) {
-    if (!progress_wanted()) return;
     if (g_args.stats_only)
-        std::fprintf(stderr, "\r\033[K%s: %lu events examined", rec.stg_pname.c_str(), examined);
+        ks_progress_show("%s: %lu events examined", rec.stg_pname.c_str(), examined);
     else
-        std::fprintf(stderr, "\r\033[K%s: %lu events examined, %lu %s", rec.stg_pname.c_str(),
-                     examined, deleted, g_args.ndelete ? "to delete" : "deleted");
-    std::fflush(stderr);
-    progress_shown = true;
+        ks_progress_show("%s: %lu events examined, %lu %s", rec.stg_pname.c_str(), examined,
+                         deleted, g_args.ndelete ? "to delete" : "deleted");
 }
 
 void qscrub_msg(int type, int index, ...) {
-    qscrub_progress_clear();
+    ks_progress_clear();
     va_list ap;
     va_start(ap, index);
     if (index == -2) {
@@ -526,7 +508,7 @@ void qscrub_msg(int type, int index, ...) {
 }
 
 void qscrub_blank_line() {
-    qscrub_progress_clear();
+    ks_progress_clear();
     imsg_print(IMSG_INFO_NP, "%s", -1, "\n");
 }
 

@@ -153,8 +153,6 @@ struct qscrub_qib_t {
 
 // ---- Calls between the program's sources ------------------------------------------------
 
-// Clears the progress line (when one shows) before any message.
-void qscrub_progress_clear();
 // Shows the qib's progress on a terminal: events examined and deleted.
 void qscrub_progress(const qscrub_qib_t& rec, unsigned long examined, unsigned long deleted);
 

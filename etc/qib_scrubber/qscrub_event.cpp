@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ks/date_token.h"
+#include "ks/progress.h"
 #include "ks/stg.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
@@ -394,7 +395,7 @@ void line(const std::string& text) {
 void print_report(const qscrub_qib_t& rec) {
     const qscrub_stats& s = rec.stats;
     const imsg_msg_table* t = &_qscrub_qib_scrubber_msg_table;
-    qscrub_progress_clear();
+    ks_progress_clear();
     line("\n");
     if (g_args.stats_only) {
         line(t->default_texts[g_args.long_report ? QSCRUB_MSG_HDR_STATS_LONG : QSCRUB_MSG_HDR_STATS]);

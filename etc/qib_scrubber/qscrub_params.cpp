@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ks/progress.h"
 #include "qib/qib_tools.h"
 #include "qscrub.h"
 #include "tbs/cmsg.h"
@@ -193,7 +194,7 @@ void parse_line(reader* r, qscrub_qib_t* rec, int line, const std::vector<std::s
 }
 
 tbs_status_t errno_failure(int msg, const std::string& file, int err) {
-    qscrub_progress_clear();
+    ks_progress_clear();
     imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, msg, file.c_str(), imsg_strerror(err));
     return tbs_errno2status(err);
 }

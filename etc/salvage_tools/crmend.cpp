@@ -28,6 +28,7 @@
 #include "ks/hash.h"
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
+#include "ks/progress.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_host.h"
@@ -73,26 +74,15 @@ bool repair_failed = false;
 
 // ---- Output and progress --------------------------------------------------------------
 
-bool progress_shown = false;
-const bool progress_wanted = ::isatty(2) != 0;
 long records_checked = 0;
 
-void clear_progress() {
-    if (!progress_shown) return;
-    std::fputs("\r\033[K", stderr);
-    progress_shown = false;
-}
-
 void draw_progress() {
-    if (!progress_wanted) return;
-    std::fprintf(stderr, "\r%ld records checked", records_checked);
-    std::fflush(stderr);
-    progress_shown = true;
+    ks_progress_show("%ld records checked", records_checked);
 }
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
-    clear_progress();
+    ks_progress_clear();
     va_list ap;
     va_start(ap, format);
     std::vfprintf(stderr, format, ap);
@@ -101,7 +91,7 @@ void say(const char* format, ...) {
 }
 
 [[noreturn]] void leave(int status) {
-    clear_progress();
+    ks_progress_clear();
     std::exit(status);
 }
 
@@ -306,7 +296,7 @@ int main(int argc, char** argv) {
     walk(DERIVED_OBJECT);
     walk(DERIVED_OBJECT_VERSION);
     draw_progress();
-    clear_progress();
+    ks_progress_clear();
     hash_delete_ht(&cr_ht);
     return repair_failed ? 1 : 0;
 }

@@ -22,8 +22,9 @@
 // Lines starting with "#" are comments.
 //
 // A find with no live registration starts the listed server: the broker
-// binds its listening sockets (IPv6 and IPv4 wildcard, same port), opens a
-// lifeline pipe whose write end it keeps (close-on-exec), and runs the
+// binds its listening sockets (IPv6 and IPv4 wildcard, the same port unless
+// it is busy for IPv4), opens a lifeline pipe whose write end it keeps
+// (close-on-exec), and runs the
 // program with "-S<lifeline>:<fd>,<transport>..." as its last argument and
 // BRENX_STANDIN_BROKER naming the broker's address in its environment (the
 // broker it is to register with).  The started server is registered at once
@@ -231,29 +232,43 @@ int conf_index(const brenx_rpc_trait_t& t) {
     return -1;
 }
 
-// Two listening sockets of the transport, IPv6 (IPv6-only) and IPv4 on one
-// port; false when none can be made.
+// One listening socket of the family and transport on the port (0: any
+// free one), or -1.
+int bind_listener(int family, int type, in_port_t port) {
+    const int fd = ::socket(family, type, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    brenx_sockaddr_t a{};
+    sysutl_sockaddr_any_init(family, &a.sa);
+    sysutl_sockaddr_set_port(&a.sa, port);
+    const socklen_t len = static_cast<socklen_t>(sysutl_sockaddr_size(&a.sa));
+    if (::bind(fd, &a.sa, len) != 0 || (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Two listening sockets of the transport, IPv6 (IPv6-only) and IPv4, on one
+// port when it is free in both families.  The port the IPv6 socket took may
+// be busy for IPv4 (the two families count their ports apart): the IPv4
+// socket then takes a port of its own, since a server without one could not
+// be reached over IPv4 at all.  False when none can be made.
 bool bind_server_sockets(int protocol, std::vector<int>* fds) {
     const int type = brenx_protocol_socktype(protocol);
     in_port_t port = 0;
-    for (int family : {AF_INET6, AF_INET}) {
-        const int fd = ::socket(family, type, 0);
-        if (fd < 0) continue;
-        int on = 1;
-        if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    const int v6 = bind_listener(AF_INET6, type, 0);
+    if (v6 >= 0) {
         brenx_sockaddr_t a{};
-        sysutl_sockaddr_any_init(family, &a.sa);
-        sysutl_sockaddr_set_port(&a.sa, port);
-        socklen_t len = static_cast<socklen_t>(sysutl_sockaddr_size(&a.sa));
-        if (::bind(fd, &a.sa, len) != 0 || (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
-            ::close(fd);
-            continue;
-        }
-        len = sizeof a;
-        ::getsockname(fd, &a.sa, &len);
+        socklen_t len = sizeof a;
+        ::getsockname(v6, &a.sa, &len);
         sysutl_sockaddr_get_port(&a.sa, &port);
-        fds->push_back(fd);
+        fds->push_back(v6);
     }
+    int v4 = port != 0 ? bind_listener(AF_INET, type, port) : -1;
+    if (v4 < 0) v4 = bind_listener(AF_INET, type, 0);
+    if (v4 >= 0) fds->push_back(v4);
     return !fds->empty();
 }
 

@@ -69,13 +69,17 @@ layout make_layout() {
     return l;
 }
 
-// The example's database, opened for one update transaction.
+// The example's database, opened for one transaction through the lock
+// manager as an administrator's tool opens it: a scrubber running meanwhile
+// learns of what it changed only so (an open without transactions writes
+// behind the back of the lock manager, and the scrubber's cached pages
+// would go on answering as before).
 struct db_session {
     db_handle* h = nullptr;
     int result = DB_OK;
     explicit db_session(int kind = DB_TRANS_UPDATE) {
         const std::string dir = the_layout().stg + "/db";
-        result = db_open_db_no_trans(nullptr, dir.c_str(), DB_INTENT_UPDATE, 512, 0, &h);
+        result = db_open_db_skip_host_check("scrub_test", dir.c_str(), DB_INTENT_UPDATE, 9, &h);
         if (result == DB_OK) result = db_start_trans(h, kind, DB_AREA_OBJECTS);
     }
     bool end() {

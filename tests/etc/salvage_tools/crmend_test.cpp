@@ -317,8 +317,8 @@ TEST_P(Crmend, OnATerminalTheRecordsCheckedAreCountedOnALineOfTheirOwn) {
     EXPECT_EQ(status, 0) << got;
     // The count, each time cleared before a message and at the end; the
     // messages whole on lines of their own.
-    EXPECT_NE(got.find("\r64 records checked"), std::string::npos) << got;
-    EXPECT_NE(got.find("\r141 records checked\r\033[K"), std::string::npos) << got;
+    EXPECT_NE(got.find("\r\033[K64 records checked"), std::string::npos) << got;
+    EXPECT_NE(got.find("\r\033[K141 records checked\r\033[K"), std::string::npos) << got;
     EXPECT_NE(got.find("\r\033[KProblem with cr found not correctly elevated "), std::string::npos)
         << got;
     EXPECT_NE(got.find("Problem with DO " + std::to_string(dp) + "\r\n"), std::string::npos) << got;

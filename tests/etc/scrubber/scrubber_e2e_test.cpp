@@ -444,6 +444,54 @@ TEST_F(ScrubberRun, ContainersOfOneNameInTwoPoolsMatchTheirOwnPoolsDerivedObject
     EXPECT_TRUE(there(b + "/x/same"));
 }
 
+// A link planted for a directory on a container's path is never followed:
+// whether or not a file of the container's name lies beyond it, the run
+// says what it met and leaves the derived object (the repository would
+// refuse to remove the container through the link).
+TEST_F(ScrubberRun, AContainerPathThroughAPlantedLinkIsNotLookedAtBeyondIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    tbs_dbid_t src = 0;
+    change(DB_AREA_OBJECTS, [&](db_handle* h) { return db_obj_resolve_name(h, 2, "src", &src); });
+    for (const bool beyond : {true, false}) {
+        SCOPED_TRACE(beyond ? "a file beyond the link" : "nothing beyond the link");
+        const std::string pname = beyond ? "dopl1" : "dopl2";
+        const std::string dir = pool(pname, 2, 0, 0, 1);
+        const tbs_oid_t oid = test_oid(++serial);
+        change(DB_AREA_OBJECTS, [&](db_handle* h) {
+            tbs_dbid_t dbid = 0, c = 0;
+            int r = db_obj_create(h, &oid, 9, "", 0, 0, nullptr, &dbid);
+            if (r == DB_OK) r = db_container_create(h, "x/behind_link", &c);
+            const char* names[] = {"behind_link"};
+            if (r == DB_OK) r = db_do_set_info(h, dbid, &src, names, 1, 1, c, pools[pname], 0);
+            return r;
+        });
+        change(DB_AREA_DO_LINKS, [&](db_handle* h) { return db_do_lc_create(h, &oid); });
+        const std::string outside = broker_env::root_dir() + "/outside_" + pname;
+        ::mkdir(outside.c_str(), 0755);
+        if (beyond) file(outside + "/behind_link", 1000, 10 * HOUR);
+        ASSERT_EQ(::symlink(outside.c_str(), (dir + "/x").c_str()), 0);
+
+        const result r = scrub({"-d", "-f", "-p", pname, q->stg});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("stat failed on " + dir + "/x/behind_link: "), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("  Scrubs            0  Strands          0\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("No fscntrs"), std::string::npos) << r.out;
+        EXPECT_EQ(there(outside + "/behind_link"), beyond);
+        db_handle* h = nullptr;
+        ASSERT_EQ(db_open_db_skip_host_check("scrubber_test", (q->stg + "/db").c_str(),
+                                             DB_INTENT_READ, 9, &h),
+                  DB_OK);
+        ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+        tbs_dbid_t now = 0;
+        db_obj_oid_to_dbid(h, &oid, &now);
+        EXPECT_NE(now, 0u);
+        db_end_trans(h);
+        db_close_db(h);
+    }
+}
+
 }  // namespace
 
 BROKER_ENV_MAIN()

@@ -109,9 +109,6 @@ enum scrub_msg : int {
 };
 // Prints the message, clearing a progress line first.
 void scrub_msg(int type, int index, ...);
-// Progress on standard error while it is a terminal: one line rewritten.
-void scrub_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void scrub_progress_clear();
 
 // ---- Pools ------------------------------------------------------------------------------
 inline constexpr int SCRUB_KIND_SOURCE = 1, SCRUB_KIND_DO = 2, SCRUB_KIND_CLTXT = 3;

@@ -3,10 +3,13 @@
 // takes their containers away.
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
+#include "ks/fileutl.h"
 #include "ks/imsg.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
@@ -155,6 +158,23 @@ tbs_status_t get_qib_do_info(scrub_sdv* sdv) {
     return st;
 }
 
+// Whether the container (its name relative to the pool directory) is in
+// the pool, looked up beneath the pool directory through no link: a link
+// planted for a directory on the way would make the answer that of a
+// place outside the pool.  A leaf that is itself a link is there.  1
+// there, 0 missing (no such file, or a file where a directory should be),
+// -1 with errno when it cannot be told (a link on the way among them).
+int container_in_pool(int dir_fd, const std::string& name) {
+    const int fd =
+        fileutl_open_beneath(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW, 0, RESOLVE_NO_SYMLINKS);
+    if (fd >= 0) {
+        ::close(fd);
+        return 1;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return -1;
+}
+
 tbs_status_t detect_missing_containers(scrub_pool* pool, scrub_sdv* sdv) {
     char pname[SCRUB_PNAME_SIZE];
     tbs_status_t st = qib_pool_get_pname(pool->qib->qibh, pool->dbid, 0, sizeof pname, pname);
@@ -164,8 +184,15 @@ tbs_status_t detect_missing_containers(scrub_pool* pool, scrub_sdv* sdv) {
     }
     for (const auto& rec : sdv->records) {
         if (rec->pool_dbid != pool->dbid || rec->file != nullptr) continue;
-        struct stat sb{};
-        if (::fstatat(pool->dir_fd, rec->name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        const int there = container_in_pool(pool->dir_fd, rec->name);
+        if (there < 0) {
+            // Not known to be missing: its derived object stays, and the
+            // run says why.
+            scrub_msg(IMSG_WARNING, SCRUB_MSG_STAT, pname, rec->name.c_str(),
+                      imsg_strerror(errno));
+            continue;
+        }
+        if (there != 0) continue;
         int exists = 0;
         if ((st = qib_obj_exists(pool->qib->qibh, rec->dbid, &exists)) != TBS_STATUS_OK) {
             scrub_msg(IMSG_ERROR, SCRUB_MSG_DO_MISSING, static_cast<unsigned>(rec->dbid),

@@ -1,10 +1,9 @@
-// The scrubber's messages and its progress line.
-
-#include <unistd.h>
+// The scrubber's messages.
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "ks/progress.h"
 #include "scrub/scrub.h"
 
 namespace {
@@ -90,33 +89,13 @@ constexpr auto cat_nums = [] {
     return n;
 }();
 
-bool progress_shown = false;
-
 }  // namespace
 
 const imsg_msg_table _scrub_scrubber_msg_table = {"scrubber", "scrubber", 1, SCRUB_MSG_COUNT,
                                                   texts, cat_nums.v};
 
-void scrub_progress_clear() {
-    if (!progress_shown) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    progress_shown = false;
-}
-
-void scrub_progress(const char* format, ...) {
-    if (::isatty(STDERR_FILENO) == 0) return;
-    std::fputs("\r\033[K", stderr);
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
-    va_end(ap);
-    std::fflush(stderr);
-    progress_shown = true;
-}
-
 void scrub_msg(int type, int index, ...) {
-    scrub_progress_clear();
+    ks_progress_clear();
     va_list ap;
     va_start(ap, index);
     imsg_print_sharedv(type, nullptr, &_scrub_scrubber_msg_table, index, ap);

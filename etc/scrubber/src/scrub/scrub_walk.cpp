@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "ks/imsg.h"
+#include "ks/progress.h"
 #include "scrub/scrub.h"
 #include "tbs/status.h"
 
@@ -150,7 +151,7 @@ tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, int dept
             pool->files.push_back({rel + name, sb, nullptr});
             pool->cur_kb += scrub_kb(sb.st_size);
             if (pool->files.size() % 1024 == 0)
-                scrub_progress("%s: %zu files walked", pool->name.c_str(), pool->files.size());
+                ks_progress_show("%s: %zu files walked", pool->name.c_str(), pool->files.size());
         } else if (S_ISDIR(sb.st_mode) && std::strcmp(name, "lost+found") != 0) {
             subs.push_back({name, sb});
         }
@@ -315,7 +316,7 @@ tbs_status_t scrub_walk(scrub_pool* pool) {
     pool->subdir_dels = 0;
     bool empty = false;
     const tbs_status_t st = walk_dir(pool, pool->dir_fd, "", 0, &empty);
-    scrub_progress_clear();
+    ks_progress_clear();
     return st;
 }
 
@@ -364,8 +365,8 @@ tbs_status_t scrub_policy_mgr(scrub_pool* pool) {
             break;
         if (atime_after(f->st, cutoff)) break;
         if (++done % 256 == 0)
-            scrub_progress("%s: %zu of %zu files looked at, %d removed", pool->name.c_str(), done,
-                           order.size(), pool->deleted_files);
+            ks_progress_show("%s: %zu of %zu files looked at, %d removed", pool->name.c_str(), done,
+                             order.size(), pool->deleted_files);
         struct stat now{};
         if (const int err = scrub_restat(pool, f->rel, &now); err != 0) {
             scrub_msg(IMSG_WARNING, SCRUB_MSG_STAT, pool->pname.c_str(), f->rel.c_str(),
@@ -390,7 +391,7 @@ tbs_status_t scrub_policy_mgr(scrub_pool* pool) {
         pool->deleted_kb += kb;
         pool->cur_kb = pool->cur_kb > kb ? pool->cur_kb - kb : 0;
     }
-    scrub_progress_clear();
+    ks_progress_clear();
     if (pool->max_kb != 0 && pool->cur_kb > static_cast<std::uint64_t>(pool->reclaim_kb)) {
         if (pool->cur_kb > static_cast<std::uint64_t>(pool->max_kb)) {
             scrub_msg(IMSG_WARNING, SCRUB_MSG_ABOVE_MAX, pool->name.c_str(),

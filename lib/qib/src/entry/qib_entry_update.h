@@ -34,13 +34,11 @@ tbs_status_t qib_entry_in_update(qibinfo* qibh, Call call) {
     return qib_entry_in_update(qibh, DB_AREA_OBJECTS, call);
 }
 
-// Whether the qib's lock area (the objects') is locked now.  Another
-// process locks and unlocks the area, and the reads of a database this
-// process keeps open go on seeing the flag as it was when it was opened:
-// each look opens the database afresh, unless a scan or transaction of the
-// caller holds it open.
+// Whether the qib's lock area (the objects') is locked now.  Each look is
+// a read transaction of its own (or the caller's): the lock it takes lets
+// the database see what other processes changed since, also in a database
+// this process keeps open.
 inline tbs_status_t qib_entry_area_locked(qibinfo* qibh, int* locked) {
-    if (qibh != nullptr && qibh->open_cursors == 0 && !qibh->in_trans) map_db_close(qibh);
     return qib_entry_in_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_READ, [&](db_handle* dbh) {
         return db_area_get_lock(dbh, DB_AREA_OBJECTS, locked);
     });

@@ -20,6 +20,7 @@
 #include "broker_env.h"
 #include "ks/credutl_client.h"
 #include "ks/rpc_msg.h"
+#include "ks/sysutl_host.h"
 #include "tbs/status.h"
 
 namespace {
@@ -181,6 +182,68 @@ TEST_F(Connect, AnIpv6OnlySettingAgainstAnIpv4OnlyServer) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                   "Environment variable only allows AF_INET4 sockets."),
               std::string::npos);
+}
+
+// A listening socket of the family and type on the wildcard address and
+// port (IPv6 ones IPv6-only), held until the end of the scope.
+struct held_port {
+    held_port(int family, int type, in_port_t port) {
+        fd = ::socket(family, type, 0);
+        int on = 1;
+        if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        brenx_sockaddr_t a{};
+        sysutl_sockaddr_any_init(family, &a.sa);
+        sysutl_sockaddr_set_port(&a.sa, htons(port));
+        bound = ::bind(fd, &a.sa, static_cast<socklen_t>(sysutl_sockaddr_size(&a.sa))) == 0 &&
+                (type != SOCK_STREAM || ::listen(fd, 1) == 0);
+    }
+    ~held_port() { ::close(fd); }
+    int fd = -1;
+    bool bound = false;
+};
+
+// The port the IPv6 socket of a started server takes may be busy for IPv4
+// (the families count their ports apart): the server still gets an IPv4
+// socket, on a port of its own, and is reached over IPv4.  The test's
+// network narrows the ports a bind may pick to four and holds all but the
+// first for IPv6 and the first for IPv4, so that the broker's IPv6 socket
+// must take the first (the others leave the server room for its own
+// sockets).
+TEST_F(Connect, AServerWhoseIpv6PortIsBusyForIpv4IsStillReachedOverIpv4) {
+    const std::string range_file = "/proc/sys/net/ipv4/ip_local_port_range";
+    const std::string saved = broker_env::read_file(range_file);
+    if (saved.empty()) GTEST_SKIP() << "no port range to narrow here";
+    brenx_handle* h = nullptr;
+    ASSERT_EQ(brenx_get_handle("localhost", &h), 0);
+    for (int protocol : {BRENX_PROTOCOL_TCP, BRENX_PROTOCOL_UDP}) {
+        SCOPED_TRACE(protocol == BRENX_PROTOCOL_TCP ? "tcp" : "udp");
+        const brenx_rpc_trait_t t = trait(protocol);
+        const int type = brenx_protocol_socktype(protocol);
+        brenx_addr_block_t found{};
+        {
+            broker_env::write_file(range_file, "40000 40003\n");
+            if (broker_env::read_file(range_file) != "40000\t40003\n")
+                GTEST_SKIP() << "the port range cannot be narrowed here";
+            held_port v4(AF_INET, type, 40000), v6a(AF_INET6, type, 40001),
+                v6b(AF_INET6, type, 40002), v6c(AF_INET6, type, 40003);
+            ASSERT_TRUE(v4.bound && v6a.bound && v6b.bound && v6c.bound);
+            const tbs_status_t st = brenx_find_server(h, &t, &null_uuid, "", &found);
+            broker_env::write_file(range_file, saved);
+            ASSERT_EQ(st, 0);
+        }
+        ASSERT_EQ(found.count, 1u);
+        ASSERT_EQ(found.addrs[0].sa.sa_family, AF_INET);
+        const int port = ntohs(found.addrs[0].in4.sin_port);
+        EXPECT_TRUE(port > 40000 && port <= 40003) << port;
+        brenx_server_conn c = new_conn(protocol == BRENX_PROTOCOL_TCP);
+        c.addrs = found;
+        ASSERT_EQ(protocol == BRENX_PROTOCOL_TCP ? brenx_connect_to_server_tcp(&t, &c)
+                                                 : brenx_connect_to_server_udp(&t, &c),
+                  0);
+        EXPECT_EQ(plus_one(c.clnt, 41), 42);
+        drop(&c);
+    }
+    brenx_free_handle(h);
 }
 
 TEST_F(Connect, PingsABrokerPort) {

@@ -98,6 +98,56 @@ TEST_F(Trans, APersistentAreaLockRefusesOrdinaryUpdatesUntilUnlocked) {
     }
 }
 
+// A process that opened the database while the area was locked sees the
+// flag that another process, opening the database for the change alone,
+// clears and sets again.
+TEST_F(Trans, AProcessThatOpenedWhileTheAreaWasLockedSeesItUnlockedAndLockedAgain) {
+    for (int schema : {DB_SCHEMA_80, DB_SCHEMA_54}) {
+        db_test::qib::options o;
+        o.schema = schema;
+        o.open = false;
+        db_test::qib q(env, o);
+        // Opened, changed and closed again, as an administrator's tool does.
+        const auto change = [&](bool lock) {
+            ASSERT_EQ(q.open(), DB_OK);
+            ASSERT_EQ(db_start_trans(q.h, lock ? DB_TRANS_UPDATE : DB_TRANS_UPDATE_FORCE,
+                                     DB_AREA_OBJECTS),
+                      DB_OK);
+            ASSERT_EQ(lock ? db_area_lock(q.h) : db_area_unlock(q.h), DB_OK);
+            ASSERT_EQ(db_end_trans(q.h), DB_OK);
+            ASSERT_EQ(db_close_db(q.h), DB_OK);
+            q.h = nullptr;
+        };
+        db_test::child_process watcher([&](db_test::child_process& self) {
+            self.receive();  // locked
+            db_handle* h = nullptr;
+            if (db_open_db_skip_host_check("watcher", q.dir.c_str(), DB_INTENT_READ, 9, &h) != 0)
+                self.send(-1);
+            const auto look = [&] {
+                int flag = -1;
+                if (db_area_get_lock(h, DB_AREA_OBJECTS, &flag) != DB_OK) return -2;
+                return db_end_trans(h) == DB_OK ? flag : -3;
+            };
+            self.send(look());
+            self.receive();  // unlocked
+            self.send(look());
+            self.receive();  // locked again
+            self.send(look());
+            db_close_db(h);
+        });
+        change(true);
+        watcher.send(1);
+        EXPECT_EQ(watcher.receive(), 1) << schema;
+        change(false);
+        watcher.send(2);
+        EXPECT_EQ(watcher.receive(), 0) << schema;
+        change(true);
+        watcher.send(3);
+        EXPECT_EQ(watcher.receive(), 1) << schema;
+        EXPECT_EQ(watcher.join(), 0);
+    }
+}
+
 TEST_F(Trans, AreaQueriesOnlyForTheTwoAreas) {
     db_test::qib q(env);
     int flag = -1;

@@ -66,6 +66,24 @@ protected:
                   DB_OK);
         return dobj;
     }
+    // The lock area set or cleared by another process, as an
+    // administrator's tool does.
+    void lock_elsewhere(bool on) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int r = q->open();
+            if (r == DB_OK)
+                r = db_start_trans(q->h, on ? DB_TRANS_UPDATE : DB_TRANS_UPDATE_FORCE,
+                                   DB_AREA_OBJECTS);
+            if (r == DB_OK) r = on ? db_area_lock(q->h) : db_area_unlock(q->h);
+            if (r == DB_OK) r = db_end_trans(q->h);
+            ::_exit(r == DB_OK ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     bool event_exists(tbs_dbid_t event) {
         bool there = false;
         forced([&] {
@@ -300,22 +318,7 @@ TEST_P(EntryTools, WaitForUnlockSeesAnotherHandlesLockDuringAScan) {
     ASSERT_NE(cursor, nullptr);
     // Set and cleared by another process, as an administrator's tool does;
     // the qib's handle here stays open.
-    const auto other = [&](bool on) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int r = q->open();
-            if (r == DB_OK)
-                r = db_start_trans(q->h, on ? DB_TRANS_UPDATE : DB_TRANS_UPDATE_FORCE,
-                                   DB_AREA_OBJECTS);
-            if (r == DB_OK) r = on ? db_area_lock(q->h) : db_area_unlock(q->h);
-            if (r == DB_OK) r = db_end_trans(q->h);
-            ::_exit(r == DB_OK ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    };
+    const auto other = [&](bool on) { lock_elsewhere(on); };
     other(true);
     EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), QIB_UNLOCK_STILL_LOCKED);
     other(false);
@@ -324,6 +327,26 @@ TEST_P(EntryTools, WaitForUnlockSeesAnotherHandlesLockDuringAScan) {
     ASSERT_EQ(qib_ob_next_objs(h, 5, &cursor, 1, &dbid, &n), TBS_STATUS_OK);
     EXPECT_EQ(n, 1);
     qib_ob_cursor_close(h, &cursor);
+    expect_clean();
+}
+
+// A qib whose database was opened while another process held the lock
+// area locked sees it unlocked, and locked again, at the next looks, with
+// its database kept open between them.
+TEST_P(EntryTools, WaitForUnlockSeesTheLockAreaOfAQibOpenedWhileLocked) {
+    b().object(5, "a.c");
+    open_handle();
+    ASSERT_EQ(map_db_close(h), 0);
+    ASSERT_NO_FATAL_FAILURE(lock_elsewhere(true));
+    qibinfo* list[1] = {h};
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), QIB_UNLOCK_STILL_LOCKED);
+    ASSERT_NE(h->dbh, nullptr);
+    ASSERT_NO_FATAL_FAILURE(lock_elsewhere(false));
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), TBS_STATUS_OK);
+    ASSERT_NO_FATAL_FAILURE(lock_elsewhere(true));
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), QIB_UNLOCK_STILL_LOCKED);
+    ASSERT_NO_FATAL_FAILURE(lock_elsewhere(false));
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), TBS_STATUS_OK);
     expect_clean();
 }
 

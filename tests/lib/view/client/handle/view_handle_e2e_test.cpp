@@ -12,8 +12,10 @@
 //   g  127.0.0.7  resets the connection on the text-mode call
 //   h  127.0.0.8  lacks properties and the owner's sid; derived-object
 //                 answers one entry too long, statistics one word
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -109,6 +111,14 @@ int settled_count(const char* name, std::uint32_t proc) {
     return last;
 }
 
+// The count once it reached at least `least` (or a generous time went by:
+// a loaded machine lets a server read its sockets seconds late), and then
+// settled, so that a count past it shows too.
+int count_reaching(const char* name, std::uint32_t proc, int least) {
+    for (int i = 0; i < 3000 && count_proc(name, proc) < least; ++i) ::usleep(20000);
+    return settled_count(name, proc);
+}
+
 int broker_lines(const char* name) {
     std::ifstream f(broker_env::folder_of(name) + "/calls");
     int n = 0;
@@ -179,7 +189,11 @@ protected:
                     view_handle h = nullptr;
                     const tbs_uuid_t u = uuid_n(i);
                     const std::string stg = stg_of(i);
-                    ::testing::internal::CaptureStderr();
+                    // What the refused ones say is not wanted here.  Not a
+                    // capture of the test framework's: its file would stay
+                    // behind, since the child never ends it.
+                    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                    if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
                     view_get_handle_config(stg.c_str(), sites[i].addr, stg.c_str(), &u, tcp, &h);
                     ::_exit(0);
                 }
@@ -189,6 +203,9 @@ protected:
             int st = 0;
             ::waitpid(pid, &st, 0);
         }
+        // The silent one's server has read all the warm-up's contacts before
+        // a test counts its own.
+        count_reaching("f", VIEW_PROC_CONTACT, VIEW_MAX_CONTACTS);
     }
     static void TearDownTestSuite() {
         for (broker_env::broker& b : brokers) b.stop();
@@ -415,7 +432,7 @@ TEST_F(ViewHandleE2e, AServerThatNeverAnswersGets36Contacts) {
     const int before = settled_count("f", VIEW_PROC_CONTACT);
     view_handle h = nullptr;
     const std::string err = errors_of([&] { EXPECT_EQ(try_get("f", &h), 1001); });
-    EXPECT_EQ(settled_count("f", VIEW_PROC_CONTACT) - before, 36);
+    EXPECT_EQ(count_reaching("f", VIEW_PROC_CONTACT, before + 36) - before, 36);
     EXPECT_NE(err.find("Timed out trying to start lorvex for view 127.0.0.6:" + stg_of(5)),
               std::string::npos)
         << err;
