@@ -476,7 +476,7 @@ tbs_status_t append_load_rules(const std::string& path, int count, const char* c
         }
     }
     for (int i = 0; i < count; ++i) {
-        const char* p = pnames[i] != nullptr ? pnames[i] : "";
+        const char* p = pnames[i];
         std::string name = p;
         bool quoted = false;
         if (p[0] != '"' && p[0] != '\'' && name.find_first_of(" \t") != std::string::npos) {
@@ -508,6 +508,16 @@ tbs_status_t append_load_rules(const std::string& path, int count, const char* c
 tbs_status_t view_modify_scopes(view_handle h, int count, const char* const* pnames,
                                 int replace) {
     if (h == nullptr || count < 0 || (count > 0 && pnames == nullptr)) return TBS_ST_EINVAL;
+    // Each pathname is one line of the source: a line end inside it would
+    // write rules of its own into the view's specification.
+    for (int i = 0; i < count; ++i) {
+        if (pnames[i] == nullptr || *pnames[i] == '\0' ||
+            std::strpbrk(pnames[i], "\n\r") != nullptr) {
+            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS,
+                       replace != 0 ? "view_replace_scopes" : "view_add_scopes");
+            return TBS_ST_EINVAL;
+        }
+    }
     if (view_is_restricted_handle(h) != 0) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_RESTRICTED_HANDLE);
         return TBS_ST_ERROR;

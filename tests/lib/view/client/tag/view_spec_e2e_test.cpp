@@ -300,6 +300,43 @@ TEST_F(ViewSpecE2e, LoadRulesAreAddedQuotedAfterAFinalNewline) {
     expect_matching_pair(want + "load \"" + spaced + "\"\n");
 }
 
+// A pathname that would break its load line into more lines (or none at
+// all) is refused before anything is written: it would add rules of its
+// own to the view's specification.
+TEST_F(ViewSpecE2e, LoadPathnamesThatWouldAddOtherRulesAreRefused) {
+    const struct {
+        const char* names[2];
+        int n;
+    } cases[] = {{{"\"/proj/a\"\nelement *.h label REL_2", nullptr}, 1},
+                 {{"/proj/a", "'/b'\rdefault latest /main"}, 2},
+                 {{"/proj/a", nullptr}, 2}};
+    ASSERT_STREQ(view_get_path(hw), VIEW_NO_GPATH);
+    for (view_handle v : {h, hw}) {
+        if (v == hw) broker_env::write_file(stg_of("w") + "/config_spec", OLD_SPEC);
+        const std::string before = slurp(stg_of(v == h ? "v" : "w") + "/config_spec");
+        for (const auto& c : cases) {
+            const int n = c.n;
+            const char* const* names = c.names;
+            for (int replace = 0; replace < 2; ++replace) {
+                const std::string err = errors_of([&] {
+                    EXPECT_EQ(replace != 0 ? view_replace_scopes(v, n, names)
+                                           : view_add_scopes(v, n, names),
+                              TBS_ST_EINVAL)
+                        << names[0];
+                });
+                EXPECT_NE(err.find(std::string("Invalid input arguments to \"") +
+                                   (replace != 0 ? "view_replace_scopes" : "view_add_scopes") +
+                                   "\"."),
+                          std::string::npos)
+                    << err;
+                EXPECT_EQ(slurp(stg_of(v == h ? "v" : "w") + "/config_spec"), before);
+            }
+        }
+    }
+    expect_matching_pair(OLD_SPEC);
+    EXPECT_TRUE(no_backups());
+}
+
 TEST_F(ViewSpecE2e, ReplacingLoadRulesKeepsEveryOtherLineAsItWas) {
     const std::string text =
         "element * latest /main\r\ndefault latest /main\n# load /commented\n  load /a\n"
