@@ -59,6 +59,13 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &sb) == 0;
 }
 
+// The caller's new source may be a link: it is there when what the link
+// names is.
+bool source_exists(const std::string& path) {
+    struct stat sb {};
+    return ::stat(path.c_str(), &sb) == 0;
+}
+
 std::string dir_of(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -327,7 +334,7 @@ tbs_status_t view_set_spec_int(view_handle h, const char* pname, int changed) {
         st = repair_pair(p);
         if (st != TBS_STATUS_OK) return st;
         const std::string source = pname != nullptr ? pname : p.src;
-        if (!exists(source)) {
+        if (pname != nullptr ? !source_exists(source) : !exists(source)) {
             st = tbs_errno2status(errno);
             imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS,
                        source.c_str(), tbs_strerror(st));
@@ -346,7 +353,7 @@ tbs_status_t view_set_spec_int(view_handle h, const char* pname, int changed) {
         if ((st = fetched.make()) != TBS_STATUS_OK) return st;
         st = view_get_config_spec(h, fetched.path.c_str(), nullptr);
         if (st != TBS_STATUS_OK) return st;
-    } else if (!exists(pname)) {
+    } else if (!source_exists(pname)) {
         st = tbs_errno2status(errno);
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS, pname,
                    tbs_strerror(st));

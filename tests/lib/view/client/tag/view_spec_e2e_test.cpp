@@ -337,6 +337,24 @@ TEST_F(ViewSpecE2e, LoadPathnamesThatWouldAddOtherRulesAreRefused) {
     EXPECT_TRUE(no_backups());
 }
 
+// A new source that cannot be read as a file is told and changes nothing.
+TEST_F(ViewSpecE2e, ANewSourceThatIsNoFileChangesNothing) {
+    const std::string link = broker_env::root_dir() + "/dangling_spec";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink((broker_env::root_dir() + "/none").c_str(), link.c_str()), 0);
+    ASSERT_STREQ(view_get_path(hw), VIEW_NO_GPATH);  // the storage path is looked up first
+    for (view_handle v : {h, hw}) {
+        const std::string err =
+            errors_of([&] { EXPECT_EQ(view_set_spec(v, link.c_str()), TBS_ST_ENOENT); });
+        EXPECT_NE(err.find("Unable to access \"" + link + "\""), std::string::npos) << err;
+    }
+    const std::string dir = broker_env::root_dir() + "/spec_dir";
+    ::mkdir(dir.c_str(), 0755);
+    errors_of([&] { EXPECT_NE(view_set_spec(h, dir.c_str()), 0); });
+    expect_matching_pair(OLD_SPEC);
+    EXPECT_TRUE(no_backups());
+}
+
 TEST_F(ViewSpecE2e, ReplacingLoadRulesKeepsEveryOtherLineAsItWas) {
     const std::string text =
         "element * latest /main\r\ndefault latest /main\n# load /commented\n  load /a\n"
