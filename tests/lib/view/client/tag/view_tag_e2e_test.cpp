@@ -446,6 +446,16 @@ TEST_F(ViewTagE2e, ActivationOffersTheAddressMappedToIpv6FirstThenAsItIs) {
     EXPECT_EQ(dev.calls[2].cmd, 8u);
     EXPECT_EQ(dev.calls[3].cmd, 7u);
     EXPECT_EQ(dev.calls[3].addr.sa.sa_family, AF_INET6);
+
+    // The second registration failing is told as such, with its own status.
+    for (std::int32_t second : {TBS_ST_EEXIST, TBS_ST_EPFNOSUPPORT}) {
+        dev = device_t{};
+        dev.register_answers = {TBS_ST_EEXIST, TBS_ST_EEXIST, second, second};
+        err = errors_of([&] { EXPECT_EQ(view_register_view_tag("dyn", 0), second); });
+        EXPECT_EQ(dev.calls.size(), 5u);
+        EXPECT_NE(err.find("Unable to create directory \"dyn\""), std::string::npos) << err;
+        EXPECT_EQ(err.find("Unusable address"), std::string::npos) << err;
+    }
 }
 
 TEST_F(ViewTagE2e, ATagIsActiveWhenItsDirectoryUnderTheViewRootExists) {
