@@ -99,6 +99,11 @@ tbs_status_t killing_hook(const char* step) {
     if (kill_step != nullptr && std::strcmp(step, kill_step) == 0) ::raise(SIGKILL);
     return 0;
 }
+// Fails fail_step, then dies at kill_step (a step of the restore).
+tbs_status_t failing_then_killing_hook(const char* step) {
+    killing_hook(step);
+    return failing_hook(step);
+}
 
 const std::string OLD_SPEC = "element * latest /main\ndefault latest /main\n";
 const std::string NEW_SPEC = "element *.c label REL_1\ndefault latest /main\nload /proj\n";
@@ -270,6 +275,57 @@ TEST_F(ViewSpecE2e, AKilledChangeLeavesAWholeMatchingPairAtEveryStep) {
         expect_matching_pair(s.done ? NEW_SPEC : OLD_SPEC);
         if (::testing::Test::HasFailure()) ADD_FAILURE() << "at " << s.step;
         EXPECT_TRUE(no_backups()) << s.step;
+    }
+}
+
+// The child runs the change with the hook and must die by SIGKILL.
+template <class F>
+void run_killed(view_spec_step_hook_t hook, F change, const char* what) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        view_spec_set_step_hook_for_test(hook);
+        change();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+}
+
+TEST_F(ViewSpecE2e, AKilledRestoreIsFinishedByTheNextCall) {
+    int automatic = 0;
+    ASSERT_EQ(view_ws_is_automatic_view(h, &automatic), 0);  // asked once, before the fork
+    const std::string source = put("new_spec", NEW_SPEC);
+    for (const char* step : {"restore config_spec", "restore .compiled_spec"}) {
+        fail_step = "cfs_save_compiled";
+        fail_status = TBS_ST_ENOSPC;
+        kill_step = step;
+        run_killed(failing_then_killing_hook, [&] { view_set_spec(h, source.c_str()); }, step);
+        fail_step = nullptr;
+        // The next call finishes the restore, and the one after that finds
+        // nothing left to put right.
+        kill_step = "restore config_spec";
+        run_killed(killing_hook, [&] { view_set_spec_unchanged(h, nullptr); }, step);
+        ASSERT_EQ(view_set_spec_unchanged(h, nullptr), 0) << step;
+        expect_matching_pair(OLD_SPEC);
+        EXPECT_TRUE(no_backups()) << step;
+    }
+}
+
+// A view that had no specification yet: a change killed half-way leaves
+// none again, not half a pair.
+TEST_F(ViewSpecE2e, AKilledFirstSpecificationLeavesNoneBehind) {
+    int automatic = 0;
+    ASSERT_EQ(view_ws_is_automatic_view(h, &automatic), 0);
+    const std::string source = put("new_spec", NEW_SPEC);
+    for (const char* step : {"copy config_spec", "cfs_save_compiled", "remove .compiled_spec.bak"}) {
+        for (const char* f : {"/config_spec", "/.compiled_spec"}) ::unlink((stg_of("v") + f).c_str());
+        kill_step = step;
+        run_killed(killing_hook, [&] { view_set_spec(h, source.c_str()); }, step);
+        errors_of([&] { EXPECT_EQ(view_set_spec_unchanged(h, nullptr), TBS_ST_ENOENT) << step; });
+        EXPECT_FALSE(exists(stg_of("v") + "/config_spec")) << step;
+        EXPECT_FALSE(exists(stg_of("v") + "/.compiled_spec")) << step;
+        EXPECT_TRUE(no_backups()) << step;
     }
 }
 
