@@ -59,6 +59,13 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &sb) == 0;
 }
 
+// The caller's new source may be a link: it is there when what the link
+// names is.
+bool source_exists(const std::string& path) {
+    struct stat sb {};
+    return ::stat(path.c_str(), &sb) == 0;
+}
+
 std::string dir_of(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -327,7 +334,7 @@ tbs_status_t view_set_spec_int(view_handle h, const char* pname, int changed) {
         st = repair_pair(p);
         if (st != TBS_STATUS_OK) return st;
         const std::string source = pname != nullptr ? pname : p.src;
-        if (!exists(source)) {
+        if (pname != nullptr ? !source_exists(source) : !exists(source)) {
             st = tbs_errno2status(errno);
             imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS,
                        source.c_str(), tbs_strerror(st));
@@ -346,7 +353,7 @@ tbs_status_t view_set_spec_int(view_handle h, const char* pname, int changed) {
         if ((st = fetched.make()) != TBS_STATUS_OK) return st;
         st = view_get_config_spec(h, fetched.path.c_str(), nullptr);
         if (st != TBS_STATUS_OK) return st;
-    } else if (!exists(pname)) {
+    } else if (!source_exists(pname)) {
         st = tbs_errno2status(errno);
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS, pname,
                    tbs_strerror(st));
@@ -476,7 +483,7 @@ tbs_status_t append_load_rules(const std::string& path, int count, const char* c
         }
     }
     for (int i = 0; i < count; ++i) {
-        const char* p = pnames[i] != nullptr ? pnames[i] : "";
+        const char* p = pnames[i];
         std::string name = p;
         bool quoted = false;
         if (p[0] != '"' && p[0] != '\'' && name.find_first_of(" \t") != std::string::npos) {
@@ -508,6 +515,16 @@ tbs_status_t append_load_rules(const std::string& path, int count, const char* c
 tbs_status_t view_modify_scopes(view_handle h, int count, const char* const* pnames,
                                 int replace) {
     if (h == nullptr || count < 0 || (count > 0 && pnames == nullptr)) return TBS_ST_EINVAL;
+    // Each pathname is one line of the source: a line end inside it would
+    // write rules of its own into the view's specification.
+    for (int i = 0; i < count; ++i) {
+        if (pnames[i] == nullptr || *pnames[i] == '\0' ||
+            std::strpbrk(pnames[i], "\n\r") != nullptr) {
+            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS,
+                       replace != 0 ? "view_replace_scopes" : "view_add_scopes");
+            return TBS_ST_EINVAL;
+        }
+    }
     if (view_is_restricted_handle(h) != 0) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_RESTRICTED_HANDLE);
         return TBS_ST_ERROR;

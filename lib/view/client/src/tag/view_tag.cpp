@@ -441,18 +441,21 @@ tbs_status_t view_register_view_tag_ws(const char* tag, int option, int* snapsho
     }
     view_free_handle(h);
     st = teskm_register_tag(tag, global, host, host_path, &uuid, addrs, option);
+    bool again = false;
     if (st == TBS_ST_EEXIST) {
         // A registration left from before: drop it and register afresh.
         teskm_unregister_tag(tag, option);
         st = teskm_register_tag(tag, global, host, host_path, &uuid, addrs, option);
-        if (st == TBS_ST_EEXIST) st = TBS_ST_ERROR;
+        again = true;
     }
     if (st == TBS_STATUS_OK) return st;
-    if (st == TBS_ST_NOT_OBJECT) {
+    // The second registration's failure, whatever it is, is told as the
+    // tag's directory not made, with its own status.
+    if (!again && st == TBS_ST_NOT_OBJECT) {
         imsg_print(IMSG_WARNING, &_view_view_msg_table, VIEW_MSG_TESK_NOT_INSTALLED);
         return st;
     }
-    if (st == TBS_ST_EPFNOSUPPORT) {
+    if (!again && st == TBS_ST_EPFNOSUPPORT) {
         imsg_print(IMSG_WARNING, &_view_view_msg_table, VIEW_MSG_TESK_NO_IPV6, tag, host);
         const std::uint32_t n = addrs.count <= 2 ? addrs.count : 2;
         for (std::uint32_t i = 0; i < n; ++i) {

@@ -99,6 +99,11 @@ tbs_status_t killing_hook(const char* step) {
     if (kill_step != nullptr && std::strcmp(step, kill_step) == 0) ::raise(SIGKILL);
     return 0;
 }
+// Fails fail_step, then dies at kill_step (a step of the restore).
+tbs_status_t failing_then_killing_hook(const char* step) {
+    killing_hook(step);
+    return failing_hook(step);
+}
 
 const std::string OLD_SPEC = "element * latest /main\ndefault latest /main\n";
 const std::string NEW_SPEC = "element *.c label REL_1\ndefault latest /main\nload /proj\n";
@@ -273,6 +278,57 @@ TEST_F(ViewSpecE2e, AKilledChangeLeavesAWholeMatchingPairAtEveryStep) {
     }
 }
 
+// The child runs the change with the hook and must die by SIGKILL.
+template <class F>
+void run_killed(view_spec_step_hook_t hook, F change, const char* what) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        view_spec_set_step_hook_for_test(hook);
+        change();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+}
+
+TEST_F(ViewSpecE2e, AKilledRestoreIsFinishedByTheNextCall) {
+    int automatic = 0;
+    ASSERT_EQ(view_ws_is_automatic_view(h, &automatic), 0);  // asked once, before the fork
+    const std::string source = put("new_spec", NEW_SPEC);
+    for (const char* step : {"restore config_spec", "restore .compiled_spec"}) {
+        fail_step = "cfs_save_compiled";
+        fail_status = TBS_ST_ENOSPC;
+        kill_step = step;
+        run_killed(failing_then_killing_hook, [&] { view_set_spec(h, source.c_str()); }, step);
+        fail_step = nullptr;
+        // The next call finishes the restore, and the one after that finds
+        // nothing left to put right.
+        kill_step = "restore config_spec";
+        run_killed(killing_hook, [&] { view_set_spec_unchanged(h, nullptr); }, step);
+        ASSERT_EQ(view_set_spec_unchanged(h, nullptr), 0) << step;
+        expect_matching_pair(OLD_SPEC);
+        EXPECT_TRUE(no_backups()) << step;
+    }
+}
+
+// A view that had no specification yet: a change killed half-way leaves
+// none again, not half a pair.
+TEST_F(ViewSpecE2e, AKilledFirstSpecificationLeavesNoneBehind) {
+    int automatic = 0;
+    ASSERT_EQ(view_ws_is_automatic_view(h, &automatic), 0);
+    const std::string source = put("new_spec", NEW_SPEC);
+    for (const char* step : {"copy config_spec", "cfs_save_compiled", "remove .compiled_spec.bak"}) {
+        for (const char* f : {"/config_spec", "/.compiled_spec"}) ::unlink((stg_of("v") + f).c_str());
+        kill_step = step;
+        run_killed(killing_hook, [&] { view_set_spec(h, source.c_str()); }, step);
+        errors_of([&] { EXPECT_EQ(view_set_spec_unchanged(h, nullptr), TBS_ST_ENOENT) << step; });
+        EXPECT_FALSE(exists(stg_of("v") + "/config_spec")) << step;
+        EXPECT_FALSE(exists(stg_of("v") + "/.compiled_spec")) << step;
+        EXPECT_TRUE(no_backups()) << step;
+    }
+}
+
 TEST_F(ViewSpecE2e, LoadRulesAreAddedQuotedAfterAFinalNewline) {
     broker_env::write_file(stg_of("v") + "/config_spec", "element * latest /main\ndefault latest /main");
     const char* pnames[] = {"/proj/src", "/proj/my tools", "'/q x'", "\"/d\ty\"", "/t\tab"};
@@ -298,6 +354,61 @@ TEST_F(ViewSpecE2e, LoadRulesAreAddedQuotedAfterAFinalNewline) {
     const char* fits[] = {spaced.c_str()};
     EXPECT_EQ(view_add_scopes(h, 1, fits), 0);
     expect_matching_pair(want + "load \"" + spaced + "\"\n");
+}
+
+// A pathname that would break its load line into more lines (or none at
+// all) is refused before anything is written: it would add rules of its
+// own to the view's specification.
+TEST_F(ViewSpecE2e, LoadPathnamesThatWouldAddOtherRulesAreRefused) {
+    const struct {
+        const char* names[2];
+        int n;
+    } cases[] = {{{"\"/proj/a\"\nelement *.h label REL_2", nullptr}, 1},
+                 {{"/proj/a", "'/b'\rdefault latest /main"}, 2},
+                 {{"/proj/a", nullptr}, 2}};
+    ASSERT_STREQ(view_get_path(hw), VIEW_NO_GPATH);
+    for (view_handle v : {h, hw}) {
+        if (v == hw) broker_env::write_file(stg_of("w") + "/config_spec", OLD_SPEC);
+        const std::string before = slurp(stg_of(v == h ? "v" : "w") + "/config_spec");
+        for (const auto& c : cases) {
+            const int n = c.n;
+            const char* const* names = c.names;
+            for (int replace = 0; replace < 2; ++replace) {
+                const std::string err = errors_of([&] {
+                    EXPECT_EQ(replace != 0 ? view_replace_scopes(v, n, names)
+                                           : view_add_scopes(v, n, names),
+                              TBS_ST_EINVAL)
+                        << names[0];
+                });
+                EXPECT_NE(err.find(std::string("Invalid input arguments to \"") +
+                                   (replace != 0 ? "view_replace_scopes" : "view_add_scopes") +
+                                   "\"."),
+                          std::string::npos)
+                    << err;
+                EXPECT_EQ(slurp(stg_of(v == h ? "v" : "w") + "/config_spec"), before);
+            }
+        }
+    }
+    expect_matching_pair(OLD_SPEC);
+    EXPECT_TRUE(no_backups());
+}
+
+// A new source that cannot be read as a file is told and changes nothing.
+TEST_F(ViewSpecE2e, ANewSourceThatIsNoFileChangesNothing) {
+    const std::string link = broker_env::root_dir() + "/dangling_spec";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink((broker_env::root_dir() + "/none").c_str(), link.c_str()), 0);
+    ASSERT_STREQ(view_get_path(hw), VIEW_NO_GPATH);  // the storage path is looked up first
+    for (view_handle v : {h, hw}) {
+        const std::string err =
+            errors_of([&] { EXPECT_EQ(view_set_spec(v, link.c_str()), TBS_ST_ENOENT); });
+        EXPECT_NE(err.find("Unable to access \"" + link + "\""), std::string::npos) << err;
+    }
+    const std::string dir = broker_env::root_dir() + "/spec_dir";
+    ::mkdir(dir.c_str(), 0755);
+    errors_of([&] { EXPECT_NE(view_set_spec(h, dir.c_str()), 0); });
+    expect_matching_pair(OLD_SPEC);
+    EXPECT_TRUE(no_backups());
 }
 
 TEST_F(ViewSpecE2e, ReplacingLoadRulesKeepsEveryOtherLineAsItWas) {

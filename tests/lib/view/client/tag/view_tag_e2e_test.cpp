@@ -216,6 +216,19 @@ protected:
         }
         broker_env::seed("c", "hostinfo", "host 127.0.0.3\nos_name Linux\nos_version 6\n");
         ASSERT_TRUE(brokers[2].start("c", "", "reject_adds 1000\n", {}, {"127.0.0.3"}));
+        // Host hx's tags hold every export id but 4095, and ids that are no
+        // export id (0, 4096, a word).
+        std::string full;
+        for (int id = 0; id <= 4096; ++id) {
+            if (id == 4095) continue;
+            full += "-tag=x" + std::to_string(id) + ";-hostname=hx;-global_path=/g/x;-region=r1;"
+                    "-view_uuid=" + text(uuid_n(30)) + ";-view_exid=" + std::to_string(id) + ";\n";
+        }
+        full += "-tag=xw;-hostname=hx;-global_path=/g/x;-region=r1;-view_uuid=" +
+                text(uuid_n(30)) + ";-view_exid=12a;\n";
+        broker_env::seed("d", "registry/view_tag", full);
+        broker_env::seed("d", "hostinfo", "host 127.0.0.4\nos_name Linux\nos_version 6\n");
+        ASSERT_TRUE(brokers[3].start("d", "", "", {}, {"127.0.0.4"}));
         // The snapshot view says so when asked.
         view_handle h = nullptr;
         const tbs_uuid_t u = uuid_n(2);
@@ -247,10 +260,10 @@ protected:
         broker_env::write_file(device_path(), "");
         tbs_teskm_reset_for_test();
     }
-    static broker_env::broker brokers[3];
+    static broker_env::broker brokers[4];
     tesk_ioctl_fn saved_ = nullptr;
 };
-broker_env::broker ViewTagE2e::brokers[3];
+broker_env::broker ViewTagE2e::brokers[4];
 
 TEST_F(ViewTagE2e, NewTagTakesTheLowestFreeExportIdOfItsHost) {
     const tbs_uuid_t u = uuid_n(20);
@@ -282,6 +295,26 @@ TEST_F(ViewTagE2e, NewTagTakesTheLowestFreeExportIdOfItsHost) {
     for (const char* t : {"new3", "new5", "noid", "fromstg"})
         EXPECT_EQ(view_rm_view_tag(t, nullptr, nullptr, 0), 0);
     EXPECT_EQ(entry_of("new3"), "");
+}
+
+TEST_F(ViewTagE2e, AHostWhoseExportIdsAreAllTakenGetsNoMore) {
+    const tbs_uuid_t u = uuid_n(24);
+    ASSERT_EQ(view_create_view_tag_uuid("last", nullptr, nullptr, "hx", "/g/last", "r1",
+                                        "127.0.0.4", 0, 0, 1, &u),
+              0);
+    std::string last;
+    for (const std::string& e : registry("d", "view_tag"))
+        if (e.rfind("-tag=last;", 0) == 0) last = e;
+    EXPECT_EQ(item(last, "-view_exid"), "4095");
+    const std::string err = errors_of([&] {
+        EXPECT_EQ(view_create_view_tag_uuid("over", nullptr, nullptr, "hx", "/g/over", "r1",
+                                            "127.0.0.4", 0, 0, 1, &u),
+                  TBS_ST_ERROR);
+    });
+    EXPECT_NE(err.find("Host 'hx' has no free view export ID numbers\n"), std::string::npos)
+        << err;
+    for (const std::string& e : registry("d", "view_tag"))
+        EXPECT_NE(e.rfind("-tag=over;", 0), 0u);
 }
 
 TEST_F(ViewTagE2e, ReplaceKeepsTheTagsExportIdAndPlainCreateRefuses) {
@@ -446,6 +479,16 @@ TEST_F(ViewTagE2e, ActivationOffersTheAddressMappedToIpv6FirstThenAsItIs) {
     EXPECT_EQ(dev.calls[2].cmd, 8u);
     EXPECT_EQ(dev.calls[3].cmd, 7u);
     EXPECT_EQ(dev.calls[3].addr.sa.sa_family, AF_INET6);
+
+    // The second registration failing is told as such, with its own status.
+    for (std::int32_t second : {TBS_ST_EEXIST, TBS_ST_EPFNOSUPPORT}) {
+        dev = device_t{};
+        dev.register_answers = {TBS_ST_EEXIST, TBS_ST_EEXIST, second, second};
+        err = errors_of([&] { EXPECT_EQ(view_register_view_tag("dyn", 0), second); });
+        EXPECT_EQ(dev.calls.size(), 5u);
+        EXPECT_NE(err.find("Unable to create directory \"dyn\""), std::string::npos) << err;
+        EXPECT_EQ(err.find("Unusable address"), std::string::npos) << err;
+    }
 }
 
 TEST_F(ViewTagE2e, ATagIsActiveWhenItsDirectoryUnderTheViewRootExists) {
