@@ -532,6 +532,7 @@ tbs_status_t view_teskm_compute_cache_sizes(view_tesk_cache_sizes_t* sizes) {
 }
 
 tbs_status_t view_teskm_get_cache_states(std::uint32_t states[6]) {
+    if (states == nullptr) return TBS_ST_EINVAL;
     std::uint32_t enable = 0;
     const tbs_status_t st = send(VIEW_TESK_GET_CACHE_ENB, 0, nullptr, &enable, sizeof enable);
     if (st != TBS_STATUS_OK) return st;
@@ -541,6 +542,7 @@ tbs_status_t view_teskm_get_cache_states(std::uint32_t states[6]) {
 }
 
 tbs_status_t view_teskm_set_cache_states(const std::uint32_t states[6]) {
+    if (states == nullptr) return TBS_ST_EINVAL;
     std::uint32_t enable = 0;
     tbs_status_t st = send(VIEW_TESK_GET_CACHE_ENB, 0, nullptr, &enable, sizeof enable);
     if (st != TBS_STATUS_OK) return st;

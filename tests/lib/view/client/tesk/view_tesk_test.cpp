@@ -404,6 +404,13 @@ TEST_F(ViewTesk, CacheStatesReadAndWriteTheEnableWord) {
     EXPECT_EQ(word, 0x80u | 0x20 | 0x2 | 0x10 | 0x400);
 }
 
+TEST_F(ViewTesk, CacheStatesWithoutTheirWordsAreRefusedAndSendNothing) {
+    with_device();
+    EXPECT_EQ(view_teskm_get_cache_states(nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(view_teskm_set_cache_states(nullptr), TBS_ST_EINVAL);
+    EXPECT_TRUE(rec.blocks.empty());
+}
+
 TEST_F(ViewTesk, StatisticsAndCacheSizes) {
     with_device();
     std::vector<std::uint32_t> cmds;
