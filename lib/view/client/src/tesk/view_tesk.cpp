@@ -101,6 +101,19 @@ tesk_str_t out_str(char* buf, std::uint32_t size) {
     return tesk_str_t{size != 0 ? buf : nullptr, 0, buf != nullptr ? size : 0};
 }
 
+// The file system fills a text buffer as it likes: the last byte of each
+// given buffer is made a terminator, so no caller reads past its buffer.
+void terminate(char* buf, std::uint32_t size) {
+    if (buf != nullptr && size != 0) buf[size - 1] = '\0';
+}
+void terminate_view_texts(char* tag, std::uint32_t tag_size, char* gpath, std::uint32_t gsize,
+                          char* host, std::uint32_t hsize, char* lpath, std::uint32_t lsize) {
+    terminate(tag, tag_size);
+    terminate(gpath, gsize);
+    terminate(host, hsize);
+    terminate(lpath, lsize);
+}
+
 tbs_status_t not_found_as_missing(tbs_status_t st) {
     return st == TBS_ST_ENOENT ? TBS_ST_NOT_FOUND : st;
 }
@@ -335,10 +348,8 @@ tbs_status_t view_info(const char* pname, int option, char* tag, std::uint32_t t
             if (ws_flag != nullptr) *ws_flag = 1;
         }
     }
-    if (tag != nullptr && tag_size != 0) {
-        tag[tag_size - 1] = '\0';
-        tbs_strip_ver_ext_chars(tag);
-    }
+    terminate_view_texts(tag, tag_size, gpath, gsize, host, hsize, lpath, lsize);
+    if (tag != nullptr && tag_size != 0) tbs_strip_ver_ext_chars(tag);
     if (uuid != nullptr) *uuid = u;
     return TBS_STATUS_OK;
 }
@@ -354,7 +365,9 @@ tbs_status_t proc_view_info(char* tag, std::uint32_t tag_size, char* gpath, std:
     rec.local_path = out_str(lpath, lsize);
     const tbs_status_t st =
         send(VIEW_TESK_GET_PROCVIEWINFO, 0, nullptr, &rec, sizeof rec);
-    if (st == TBS_STATUS_OK && uuid != nullptr) *uuid = rec.uuid;
+    if (st != TBS_STATUS_OK) return st;
+    terminate_view_texts(tag, tag_size, gpath, gsize, host, hsize, lpath, lsize);
+    if (uuid != nullptr) *uuid = rec.uuid;
     return st;
 }
 

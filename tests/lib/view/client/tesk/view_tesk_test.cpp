@@ -517,6 +517,31 @@ TEST_F(ViewTesk, ViewInfoStripsTheSuffixAndTheRepositoryFormAddsTheViewRoot) {
     EXPECT_STREQ(out, "/a");
 }
 
+TEST_F(ViewTesk, ViewTextsTheFileSystemFillsToTheBrimComeBackTerminated) {
+    with_device();
+    // Every byte of every buffer written, no terminator left.
+    rec.answer = [](tesk_mcb_t* m, int*) {
+        auto* info = static_cast<view_tesk_view_info_t*>(m->info);
+        for (tesk_str_t* s : {&info->tag, &info->global_path, &info->host, &info->local_path})
+            if (s->buf != nullptr) std::memset(s->buf, 'x', s->size);
+        return 0;
+    };
+    char tag[8], gpath[9], host[10], lpath[11];
+    for (bool current : {false, true}) {
+        SCOPED_TRACE(current ? "the process's view" : "the view of a pathname");
+        const tbs_status_t st =
+            current ? view_current_view_info(tag, sizeof tag, gpath, sizeof gpath, host,
+                                             sizeof host, lpath, sizeof lpath, nullptr)
+                    : view_get_view_info("/view/v1/x", 0, tag, sizeof tag, gpath, sizeof gpath,
+                                         host, sizeof host, lpath, sizeof lpath, nullptr);
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(std::string(tag, strnlen(tag, sizeof tag)), std::string(7, 'x'));
+        EXPECT_EQ(strnlen(gpath, sizeof gpath), 8u);
+        EXPECT_EQ(strnlen(host, sizeof host), 9u);
+        EXPECT_EQ(strnlen(lpath, sizeof lpath), 10u);
+    }
+}
+
 TEST_F(ViewTesk, TagRegistrationOffersAnIpv4AddressMappedFirst) {
     with_device();
     unsigned char addrs[2 * VIEW_TESK_SOCKADDR_SIZE] = {};
