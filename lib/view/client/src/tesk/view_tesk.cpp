@@ -713,10 +713,21 @@ tbs_status_t view_teskm_set_current_view(const char* tag) {
     return st;
 }
 
-tbs_status_t view_set_current_view(const char* tag) {
+namespace {
+
+// The current view set, CORVANDEL_ROOT with it; say_root: a view root that
+// cannot be found is told as the command's own failure is.
+tbs_status_t set_current_view(const char* tag, bool say_root) {
     const bool none = tag == nullptr || tag[0] == '\0';
     char root[path_size] = "";
-    if (!none && tbs_view_root(root, tag) != TBS_STATUS_OK) return TBS_ST_ERROR;
+    if (!none) {
+        const tbs_status_t rst = tbs_view_root(root, tag);
+        if (rst != TBS_STATUS_OK) {
+            if (say_root)
+                imsg_print(IMSG_ERROR, &_view_view_msg_table, MSG_SET_TAG, tag, tbs_strerror(rst));
+            return TBS_ST_ERROR;
+        }
+    }
     const tbs_status_t st = view_teskm_set_current_view(tag);
     if (st != TBS_STATUS_OK) return st;
     evutl_lock_environ();
@@ -728,6 +739,12 @@ tbs_status_t view_set_current_view(const char* tag) {
     return st;
 }
 
+}  // namespace
+
+tbs_status_t view_set_current_view(const char* tag) {
+    return set_current_view(tag, false);
+}
+
 tbs_status_t view_set_current_view_chdir(const char* tag) {
     char cwd[path_size];
     if (::getcwd(cwd, sizeof cwd) == nullptr) {
@@ -736,7 +753,7 @@ tbs_status_t view_set_current_view_chdir(const char* tag) {
         imsg_print(IMSG_INFO, &_view_view_msg_table, MSG_SET_CWD, "/");
         strutl_cpy_buf(cwd, "/", sizeof cwd);
     }
-    const tbs_status_t st = view_set_current_view(tag);
+    const tbs_status_t st = set_current_view(tag, true);
     if (st != TBS_STATUS_OK) return st;
     if (::chdir(cwd) != 0) {
         imsg_print(IMSG_WARNING, &_view_view_msg_table, MSG_KEEP_CWD, cwd,

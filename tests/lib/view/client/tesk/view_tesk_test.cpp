@@ -42,6 +42,8 @@ struct recorder {
 recorder rec;
 
 std::string view_root = "/view";
+// The system error of the view-tag directory's command, 0 for none.
+int viewtag_dir_errno = 0;
 
 int fake_ioctl(int fd, unsigned long request, void* arg) {
     EXPECT_GE(fd, 0);
@@ -49,6 +51,10 @@ int fake_ioctl(int fd, unsigned long request, void* arg) {
     auto* mcb = static_cast<tesk_mcb_t*>(arg);
     // What the library itself asks once per process.
     if (mcb->cmd == TESK_CMD_GET_VIEWTAG_DIR) {
+        if (viewtag_dir_errno != 0) {
+            errno = viewtag_dir_errno;
+            return -1;
+        }
         auto* info = static_cast<tesk_viewtag_dir_info_t*>(mcb->info);
         std::strcpy(info->dir.buf, view_root.c_str());
         return 0;
@@ -116,6 +122,7 @@ protected:
         ws_calls = 0;
         ws_answer_status = TBS_ST_ENOENT;
         view_root = "/view";
+        viewtag_dir_errno = 0;
         view_tesk_reset_for_test();
         view_tesk_set_ws_lookup_for_test(fake_ws_lookup);
         tbs_teskm_reset_for_test();
@@ -488,6 +495,27 @@ TEST_F(ViewTesk, TheCurrentViewIsSetWithTheWorkingDirectoryKept) {
     rec.answer = [](tesk_mcb_t*, int*) { return TBS_ST_ENOENT; };
     EXPECT_EQ(view_current_view_info(tag, sizeof tag, nullptr, 0, nullptr, 0, nullptr, 0, &u),
               TBS_ST_NOT_OBJECT);
+    ASSERT_EQ(::chdir(before), 0);
+}
+
+TEST_F(ViewTesk, AViewRootThatCannotBeFoundFailsTheCurrentViewAndKeepsTheWorkingDirectory) {
+    // The device does not name its view-tag directory.
+    with_device();
+    viewtag_dir_errno = EIO;
+    const std::string dir = root_ + "/work";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    char before[1024];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_set_current_view_chdir("v1"), TBS_ST_ERROR);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Couldn't set view tag v1: "), std::string::npos) << said;
+    EXPECT_EQ(std::getenv("CORVANDEL_ROOT"), nullptr);
+    char now[1024];
+    ASSERT_NE(::getcwd(now, sizeof now), nullptr);
+    EXPECT_EQ(std::string(now), dir);
+    EXPECT_TRUE(rec.blocks.empty());
     ASSERT_EQ(::chdir(before), 0);
 }
 
