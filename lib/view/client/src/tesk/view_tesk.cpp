@@ -101,6 +101,19 @@ tesk_str_t out_str(char* buf, std::uint32_t size) {
     return tesk_str_t{size != 0 ? buf : nullptr, 0, buf != nullptr ? size : 0};
 }
 
+// The file system fills a text buffer as it likes: the last byte of each
+// given buffer is made a terminator, so no caller reads past its buffer.
+void terminate(char* buf, std::uint32_t size) {
+    if (buf != nullptr && size != 0) buf[size - 1] = '\0';
+}
+void terminate_view_texts(char* tag, std::uint32_t tag_size, char* gpath, std::uint32_t gsize,
+                          char* host, std::uint32_t hsize, char* lpath, std::uint32_t lsize) {
+    terminate(tag, tag_size);
+    terminate(gpath, gsize);
+    terminate(host, hsize);
+    terminate(lpath, lsize);
+}
+
 tbs_status_t not_found_as_missing(tbs_status_t st) {
     return st == TBS_ST_ENOENT ? TBS_ST_NOT_FOUND : st;
 }
@@ -335,10 +348,8 @@ tbs_status_t view_info(const char* pname, int option, char* tag, std::uint32_t t
             if (ws_flag != nullptr) *ws_flag = 1;
         }
     }
-    if (tag != nullptr && tag_size != 0) {
-        tag[tag_size - 1] = '\0';
-        tbs_strip_ver_ext_chars(tag);
-    }
+    terminate_view_texts(tag, tag_size, gpath, gsize, host, hsize, lpath, lsize);
+    if (tag != nullptr && tag_size != 0) tbs_strip_ver_ext_chars(tag);
     if (uuid != nullptr) *uuid = u;
     return TBS_STATUS_OK;
 }
@@ -354,7 +365,9 @@ tbs_status_t proc_view_info(char* tag, std::uint32_t tag_size, char* gpath, std:
     rec.local_path = out_str(lpath, lsize);
     const tbs_status_t st =
         send(VIEW_TESK_GET_PROCVIEWINFO, 0, nullptr, &rec, sizeof rec);
-    if (st == TBS_STATUS_OK && uuid != nullptr) *uuid = rec.uuid;
+    if (st != TBS_STATUS_OK) return st;
+    terminate_view_texts(tag, tag_size, gpath, gsize, host, hsize, lpath, lsize);
+    if (uuid != nullptr) *uuid = rec.uuid;
     return st;
 }
 
@@ -532,6 +545,7 @@ tbs_status_t view_teskm_compute_cache_sizes(view_tesk_cache_sizes_t* sizes) {
 }
 
 tbs_status_t view_teskm_get_cache_states(std::uint32_t states[6]) {
+    if (states == nullptr) return TBS_ST_EINVAL;
     std::uint32_t enable = 0;
     const tbs_status_t st = send(VIEW_TESK_GET_CACHE_ENB, 0, nullptr, &enable, sizeof enable);
     if (st != TBS_STATUS_OK) return st;
@@ -541,6 +555,7 @@ tbs_status_t view_teskm_get_cache_states(std::uint32_t states[6]) {
 }
 
 tbs_status_t view_teskm_set_cache_states(const std::uint32_t states[6]) {
+    if (states == nullptr) return TBS_ST_EINVAL;
     std::uint32_t enable = 0;
     tbs_status_t st = send(VIEW_TESK_GET_CACHE_ENB, 0, nullptr, &enable, sizeof enable);
     if (st != TBS_STATUS_OK) return st;
@@ -698,10 +713,21 @@ tbs_status_t view_teskm_set_current_view(const char* tag) {
     return st;
 }
 
-tbs_status_t view_set_current_view(const char* tag) {
+namespace {
+
+// The current view set, CORVANDEL_ROOT with it; say_root: a view root that
+// cannot be found is told as the command's own failure is.
+tbs_status_t set_current_view(const char* tag, bool say_root) {
     const bool none = tag == nullptr || tag[0] == '\0';
     char root[path_size] = "";
-    if (!none && tbs_view_root(root, tag) != TBS_STATUS_OK) return TBS_ST_ERROR;
+    if (!none) {
+        const tbs_status_t rst = tbs_view_root(root, tag);
+        if (rst != TBS_STATUS_OK) {
+            if (say_root)
+                imsg_print(IMSG_ERROR, &_view_view_msg_table, MSG_SET_TAG, tag, tbs_strerror(rst));
+            return TBS_ST_ERROR;
+        }
+    }
     const tbs_status_t st = view_teskm_set_current_view(tag);
     if (st != TBS_STATUS_OK) return st;
     evutl_lock_environ();
@@ -713,6 +739,12 @@ tbs_status_t view_set_current_view(const char* tag) {
     return st;
 }
 
+}  // namespace
+
+tbs_status_t view_set_current_view(const char* tag) {
+    return set_current_view(tag, false);
+}
+
 tbs_status_t view_set_current_view_chdir(const char* tag) {
     char cwd[path_size];
     if (::getcwd(cwd, sizeof cwd) == nullptr) {
@@ -721,7 +753,7 @@ tbs_status_t view_set_current_view_chdir(const char* tag) {
         imsg_print(IMSG_INFO, &_view_view_msg_table, MSG_SET_CWD, "/");
         strutl_cpy_buf(cwd, "/", sizeof cwd);
     }
-    const tbs_status_t st = view_set_current_view(tag);
+    const tbs_status_t st = set_current_view(tag, true);
     if (st != TBS_STATUS_OK) return st;
     if (::chdir(cwd) != 0) {
         imsg_print(IMSG_WARNING, &_view_view_msg_table, MSG_KEEP_CWD, cwd,

@@ -42,6 +42,8 @@ struct recorder {
 recorder rec;
 
 std::string view_root = "/view";
+// The system error of the view-tag directory's command, 0 for none.
+int viewtag_dir_errno = 0;
 
 int fake_ioctl(int fd, unsigned long request, void* arg) {
     EXPECT_GE(fd, 0);
@@ -49,6 +51,10 @@ int fake_ioctl(int fd, unsigned long request, void* arg) {
     auto* mcb = static_cast<tesk_mcb_t*>(arg);
     // What the library itself asks once per process.
     if (mcb->cmd == TESK_CMD_GET_VIEWTAG_DIR) {
+        if (viewtag_dir_errno != 0) {
+            errno = viewtag_dir_errno;
+            return -1;
+        }
         auto* info = static_cast<tesk_viewtag_dir_info_t*>(mcb->info);
         std::strcpy(info->dir.buf, view_root.c_str());
         return 0;
@@ -116,6 +122,7 @@ protected:
         ws_calls = 0;
         ws_answer_status = TBS_ST_ENOENT;
         view_root = "/view";
+        viewtag_dir_errno = 0;
         view_tesk_reset_for_test();
         view_tesk_set_ws_lookup_for_test(fake_ws_lookup);
         tbs_teskm_reset_for_test();
@@ -404,6 +411,13 @@ TEST_F(ViewTesk, CacheStatesReadAndWriteTheEnableWord) {
     EXPECT_EQ(word, 0x80u | 0x20 | 0x2 | 0x10 | 0x400);
 }
 
+TEST_F(ViewTesk, CacheStatesWithoutTheirWordsAreRefusedAndSendNothing) {
+    with_device();
+    EXPECT_EQ(view_teskm_get_cache_states(nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(view_teskm_set_cache_states(nullptr), TBS_ST_EINVAL);
+    EXPECT_TRUE(rec.blocks.empty());
+}
+
 TEST_F(ViewTesk, StatisticsAndCacheSizes) {
     with_device();
     std::vector<std::uint32_t> cmds;
@@ -484,6 +498,27 @@ TEST_F(ViewTesk, TheCurrentViewIsSetWithTheWorkingDirectoryKept) {
     ASSERT_EQ(::chdir(before), 0);
 }
 
+TEST_F(ViewTesk, AViewRootThatCannotBeFoundFailsTheCurrentViewAndKeepsTheWorkingDirectory) {
+    // The device does not name its view-tag directory.
+    with_device();
+    viewtag_dir_errno = EIO;
+    const std::string dir = root_ + "/work";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    char before[1024];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_set_current_view_chdir("v1"), TBS_ST_ERROR);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Couldn't set view tag v1: "), std::string::npos) << said;
+    EXPECT_EQ(std::getenv("CORVANDEL_ROOT"), nullptr);
+    char now[1024];
+    ASSERT_NE(::getcwd(now, sizeof now), nullptr);
+    EXPECT_EQ(std::string(now), dir);
+    EXPECT_TRUE(rec.blocks.empty());
+    ASSERT_EQ(::chdir(before), 0);
+}
+
 TEST_F(ViewTesk, ViewInfoStripsTheSuffixAndTheRepositoryFormAddsTheViewRoot) {
     with_device();
     rec.answer = [](tesk_mcb_t* m, int*) {
@@ -508,6 +543,31 @@ TEST_F(ViewTesk, ViewInfoStripsTheSuffixAndTheRepositoryFormAddsTheViewRoot) {
     rec.answer = [](tesk_mcb_t*, int*) { return TBS_ST_ENOENT; };
     EXPECT_EQ(view_get_vwextpn_from_qibextpn("/a", out), 0);
     EXPECT_STREQ(out, "/a");
+}
+
+TEST_F(ViewTesk, ViewTextsTheFileSystemFillsToTheBrimComeBackTerminated) {
+    with_device();
+    // Every byte of every buffer written, no terminator left.
+    rec.answer = [](tesk_mcb_t* m, int*) {
+        auto* info = static_cast<view_tesk_view_info_t*>(m->info);
+        for (tesk_str_t* s : {&info->tag, &info->global_path, &info->host, &info->local_path})
+            if (s->buf != nullptr) std::memset(s->buf, 'x', s->size);
+        return 0;
+    };
+    char tag[8], gpath[9], host[10], lpath[11];
+    for (bool current : {false, true}) {
+        SCOPED_TRACE(current ? "the process's view" : "the view of a pathname");
+        const tbs_status_t st =
+            current ? view_current_view_info(tag, sizeof tag, gpath, sizeof gpath, host,
+                                             sizeof host, lpath, sizeof lpath, nullptr)
+                    : view_get_view_info("/view/v1/x", 0, tag, sizeof tag, gpath, sizeof gpath,
+                                         host, sizeof host, lpath, sizeof lpath, nullptr);
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(std::string(tag, strnlen(tag, sizeof tag)), std::string(7, 'x'));
+        EXPECT_EQ(strnlen(gpath, sizeof gpath), 8u);
+        EXPECT_EQ(strnlen(host, sizeof host), 9u);
+        EXPECT_EQ(strnlen(lpath, sizeof lpath), 10u);
+    }
 }
 
 TEST_F(ViewTesk, TagRegistrationOffersAnIpv4AddressMappedFirst) {
