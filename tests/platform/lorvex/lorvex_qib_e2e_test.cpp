@@ -37,6 +37,7 @@
 #include "tbs/status.h"
 #include "view/view_cache.h"
 #include "view/view_handle.h"
+#include "view/view_ops.h"
 #include "view/view_ns_ops.h"
 #include "view/view_stg.h"
 #include "zephfs/zephfs.h"
@@ -650,6 +651,12 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
               TBS_ST_EINVAL);
     std::int32_t loaded = -1;
     EXPECT_EQ(view_ws_is_frozen_object(vh_, "a/../..", file.c_str(), &loaded), TBS_ST_EINVAL);
+    // The name asked about is one component, as a load takes it.
+    for (const char* bad : {"..", "../x", "a/b", ""}) {
+        loaded = -1;
+        EXPECT_EQ(view_ws_is_frozen_object(vh_, ".", bad, &loaded), TBS_ST_EINVAL) << bad;
+        EXPECT_EQ(loaded, -1) << bad;
+    }
     EXPECT_EQ(view_ws_unload_one_object(vh_, ("../" + file).c_str()), TBS_ST_EINVAL);
     EXPECT_EQ(view_frz_set_load_scope(vh_, nullptr, "../outside", nullptr, &scope), TBS_ST_EINVAL);
     EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", "no-such-name", 0, 1, &info,
@@ -776,6 +783,11 @@ TEST_F(LorvexQib, ACallerIsServedAsTheViewsProtectionsSay) {
                 failed |= 16;
             if (view_frz_set_load_scope(vh, nullptr, "src", nullptr, nullptr) != TBS_ST_EACCES)
                 failed |= 32;
+            // What the bookkeeping keeps is the view's too.
+            if (view_setprop(vh, 3, 77) != TBS_ST_EACCES) failed |= 64;
+            const tbs_uuid_t qibs[1] = {u};
+            std::int32_t value = 0;
+            if (view_setwork_set_qibs(vh, qibs, 1, &value) != TBS_ST_EACCES) failed |= 128;
             ::testing::internal::GetCapturedStderr();
             ::_exit(failed);
         }

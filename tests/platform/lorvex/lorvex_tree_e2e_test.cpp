@@ -771,9 +771,12 @@ TEST_F(LorvexTree, AnUpdateLeavesItsUnvisitedObjectsFreezeStateAndGeneration) {
                               nullptr, nullptr),
                   0);
         view_ws_wso_upd_info_t upd{};
-        EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", "ln_file", &lfh, "a/b", 0,
-                                         1, nullptr, nullptr, &upd, &fh),
-                  TBS_ST_EINVAL);
+        // The new name comes back as the name to make: one component.
+        for (const char* bad : {"a/b", "..", ".", "/"})
+            EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", "ln_file", &lfh, bad,
+                                             0, 1, nullptr, nullptr, &upd, &fh),
+                      TBS_ST_EINVAL)
+                << bad;
         EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", "ln_file", &lfh, "", 0, 1,
                                          nullptr, nullptr, &upd, &fh),
                   TBS_ST_ERROR)
