@@ -111,6 +111,17 @@ void load_one(std::uint32_t proc, view_ws_load_one_object_req_t& q,
         r.hdr.status = TBS_ST_ERROR;
         return;
     }
+    // The record is kept under the request's pathname: it must be the
+    // pathname of the directory the handle names, or the record would
+    // claim for one place the version of another.
+    std::string dir_path;
+    std::uint32_t dir_kind = 0;
+    r.hdr.status = object_at(q.dir, &dir_path, &dir_kind, nullptr);
+    if (r.hdr.status != TBS_STATUS_OK) return;
+    if (scope_key(q.pname != nullptr ? q.pname : "") != dir_path) {
+        r.hdr.status = TBS_ST_EINVAL;
+        return;
+    }
     view_vstat_t vs{};
     r.hdr.status = lookup_in(q.dir, q.name, &r.fh, &vs);
     if (r.hdr.status != TBS_STATUS_OK) return;

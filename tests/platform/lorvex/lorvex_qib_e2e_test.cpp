@@ -649,6 +649,10 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
     EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", "..", 0, 1, &info, nullptr, &upd,
                                       &fh),
               TBS_ST_EINVAL);
+    // A pathname that is not the directory's the handle names.
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, "elsewhere", file.c_str(), 0, 1, &info,
+                                      nullptr, &upd, &fh),
+              TBS_ST_EINVAL);
     std::int32_t loaded = -1;
     EXPECT_EQ(view_ws_is_frozen_object(vh_, "a/../..", file.c_str(), &loaded), TBS_ST_EINVAL);
     // The name asked about is one component, as a load takes it.
