@@ -80,6 +80,19 @@ void snapshot(const std::string& dir, std::map<std::string, std::string>* out) {
 
 // What the library says of an object for the view: the element (or link),
 // the version the rule selects, and the oid the view stat carries.
+// A request as its header and raw words after it: what a hostile client
+// can send that the view client's own encoders never would.
+struct raw_words_req {
+    view_hdr_req_t hdr;
+    std::vector<std::uint32_t> words;
+};
+bool_t xdr_raw_words_req(XDR* x, raw_words_req* r) {
+    if (!xdr_view_hdr_req_t(x, &r->hdr)) return FALSE;
+    for (std::uint32_t& w : r->words)
+        if (!xdr_u_int(x, &w)) return FALSE;
+    return TRUE;
+}
+
 struct expected_t {
     tbs_dbid_t dbid = 0;
     tbs_dbid_t ver = 0;
@@ -510,6 +523,28 @@ TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
                             ks_xdrproc(xdr_view_null_reply_t), &r, wait),
                   RPC_SUCCESS);
         EXPECT_EQ(r.hdr.status, TBS_ST_ENAMETOOLONG);
+        // Counts that claim far more than the request holds: the unvisited
+        // objects' scopes, a load scope's pathname, a canonical pathname's
+        // length.  Each is refused as undecodable, without the memory it
+        // claims.
+        const struct {
+            std::uint32_t proc;
+            std::vector<std::uint32_t> words;
+        } claims[] = {
+            {77, {0, 0x7fffffffu}},
+            {121, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7ffffff0u}},
+            {79, {0x7fffffffu}},
+            {36, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfffffff0u}},
+        };
+        for (const auto& c : claims) {
+            raw_words_req raw{};
+            raw.hdr.view = the_view();
+            raw.words = c.words;
+            EXPECT_EQ(clnt_call(vh_->vsh->conn.clnt, c.proc, ks_xdrproc(xdr_raw_words_req), &raw,
+                                ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+                      RPC_CANTDECODEARGS)
+                << c.proc;
+        }
         view_vstat_t vs2{};
         EXPECT_EQ(view_getattr(vh_, &root_, nullptr, &vs2, nullptr, nullptr, nullptr, nullptr), 0);
     }
