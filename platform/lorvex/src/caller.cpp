@@ -39,6 +39,9 @@ need_t need_of(std::uint32_t proc) {
     case 36: case 37: case 72: case 73: case 75: case 78: case 79: case 82: case 92: case 93:
     case 99: case 125: case 126: case 127: case 129:
     case 30: case 84: case 95:  // the configuration specification stored or reloaded
+    // What the bookkeeping keeps in the state file: build sessions,
+    // properties, tunable values, the work and hyperlink lists, qib paths.
+    case 31: case 46: case 51: case 55: case 61: case 63: case 65:
         return need_t::change;
     default: return need_t::none;
     }

@@ -47,11 +47,6 @@ std::string at(const char* dir, const char* name) {
     return d.back() == '/' ? d + name : d + "/" + name;
 }
 
-bool good_name(const char* name) {
-    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
-}
-
 void judge(const view_ws_is_modified_wso_ext_req_t& q, view_ws_is_modified_wso_ext_reply_t& r) {
     r.value1 = 1;  // modified
     if (q.info == nullptr) return;
@@ -100,7 +95,7 @@ bool serve_hijack(std::uint32_t proc, ks_svcxprt* xprt) {
     case P_UPD_ATTRS:
         serve(proc, xprt, xdr_view_ws_upd_wso_attrs_req_t, xdr_view_null_reply_t,
               [](view_ws_is_frozen_object_req_t& q, view_null_reply_t& r) {
-                  if (q.pname == nullptr || !path_below(q.pname) || !good_name(q.name) ||
+                  if (q.pname == nullptr || !path_below(q.pname) || !leaf_name(q.name) ||
                       (q.ulong & ~(A_CKSUM | A_MTIME)) != 0) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;

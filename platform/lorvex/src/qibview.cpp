@@ -349,6 +349,10 @@ bool path_below(const char* pname) {
     return below(pname, nullptr);
 }
 
+bool leaf_name(const char* name) {
+    return name != nullptr && plain_name(name) && std::strcmp(name, ".") != 0;
+}
+
 tbs_status_t lookup_in(const view_fhandle_t& dir, const char* name, view_fhandle_t* fh,
                        view_vstat_t* vstat) {
     if (!plain_name(name)) return TBS_ST_EINVAL;

@@ -61,6 +61,9 @@ tbs_status_t lookup_in(const view_fhandle_t& dir, const char* name, view_fhandle
 
 // A pathname below the place it is taken from: relative, without "..".
 bool path_below(const char* pname);
+// A name a load record is kept under: one component, not empty, neither
+// "." nor "..".
+bool leaf_name(const char* name);
 
 // The text of the symbolic link the file handle names (1072 for what is
 // no link).

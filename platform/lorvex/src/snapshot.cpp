@@ -81,6 +81,11 @@ std::string scope_key(const char* pname) {
     return out;
 }
 
+// A name a load is asked under: one component, not empty, not "..".
+bool load_name(const char* name) {
+    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, "..") != 0;
+}
+
 bool scoped(const std::string& path, const std::vector<std::string>& scopes) {
     if (scopes.empty()) return true;
     for (const std::string& s : scopes)
@@ -95,14 +100,26 @@ bool scoped(const std::string& path, const std::vector<std::string>& scopes) {
 void load_one(std::uint32_t proc, view_ws_load_one_object_req_t& q,
               view_ws_load_one_object_reply_t& r) {
     const bool slink = proc == P_LOAD_SLINK || proc == P_LOAD_SLINK_V9PLUS;
-    if (!path_below(q.pname) || std::strchr(q.name, '/') != nullptr ||
-        std::strcmp(q.name, "..") == 0 || q.name[0] == '\0' ||
-        (slink && std::strchr(q.name2, '/') != nullptr)) {
+    // The link's new name comes back to the client as the name to make:
+    // one component, like the name it is loaded under.
+    if (!path_below(q.pname) || !load_name(q.name) ||
+        (slink && q.name2[0] != '\0' && !leaf_name(q.name2))) {
         r.hdr.status = TBS_ST_EINVAL;
         return;
     }
     if (!state.load_session) {
         r.hdr.status = TBS_ST_ERROR;
+        return;
+    }
+    // The record is kept under the request's pathname: it must be the
+    // pathname of the directory the handle names, or the record would
+    // claim for one place the version of another.
+    std::string dir_path;
+    std::uint32_t dir_kind = 0;
+    r.hdr.status = object_at(q.dir, &dir_path, &dir_kind, nullptr);
+    if (r.hdr.status != TBS_STATUS_OK) return;
+    if (scope_key(q.pname != nullptr ? q.pname : "") != dir_path) {
+        r.hdr.status = TBS_ST_EINVAL;
         return;
     }
     view_vstat_t vs{};
@@ -288,7 +305,7 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
     case P_IS_FROZEN:
         serve(proc, xprt, xdr_view_ws_is_frozen_object_req_t, xdr_view_int_reply_t,
               [](view_ws_is_frozen_object_req_t& q, view_int_reply_t& r) {
-                  if (!path_below(q.pname)) {
+                  if (!path_below(q.pname) || !load_name(q.name)) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;
                   }

@@ -37,6 +37,7 @@
 #include "tbs/status.h"
 #include "view/view_cache.h"
 #include "view/view_handle.h"
+#include "view/view_ops.h"
 #include "view/view_ns_ops.h"
 #include "view/view_stg.h"
 #include "zephfs/zephfs.h"
@@ -79,6 +80,19 @@ void snapshot(const std::string& dir, std::map<std::string, std::string>* out) {
 
 // What the library says of an object for the view: the element (or link),
 // the version the rule selects, and the oid the view stat carries.
+// A request as its header and raw words after it: what a hostile client
+// can send that the view client's own encoders never would.
+struct raw_words_req {
+    view_hdr_req_t hdr;
+    std::vector<std::uint32_t> words;
+};
+bool_t xdr_raw_words_req(XDR* x, raw_words_req* r) {
+    if (!xdr_view_hdr_req_t(x, &r->hdr)) return FALSE;
+    for (std::uint32_t& w : r->words)
+        if (!xdr_u_int(x, &w)) return FALSE;
+    return TRUE;
+}
+
 struct expected_t {
     tbs_dbid_t dbid = 0;
     tbs_dbid_t ver = 0;
@@ -509,6 +523,28 @@ TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
                             ks_xdrproc(xdr_view_null_reply_t), &r, wait),
                   RPC_SUCCESS);
         EXPECT_EQ(r.hdr.status, TBS_ST_ENAMETOOLONG);
+        // Counts that claim far more than the request holds: the unvisited
+        // objects' scopes, a load scope's pathname, a canonical pathname's
+        // length.  Each is refused as undecodable, without the memory it
+        // claims.
+        const struct {
+            std::uint32_t proc;
+            std::vector<std::uint32_t> words;
+        } claims[] = {
+            {77, {0, 0x7fffffffu}},
+            {121, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7ffffff0u}},
+            {79, {0x7fffffffu}},
+            {36, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfffffff0u}},
+        };
+        for (const auto& c : claims) {
+            raw_words_req raw{};
+            raw.hdr.view = the_view();
+            raw.words = c.words;
+            EXPECT_EQ(clnt_call(vh_->vsh->conn.clnt, c.proc, ks_xdrproc(xdr_raw_words_req), &raw,
+                                ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+                      RPC_CANTDECODEARGS)
+                << c.proc;
+        }
         view_vstat_t vs2{};
         EXPECT_EQ(view_getattr(vh_, &root_, nullptr, &vs2, nullptr, nullptr, nullptr, nullptr), 0);
     }
@@ -648,8 +684,18 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
     EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", "..", 0, 1, &info, nullptr, &upd,
                                       &fh),
               TBS_ST_EINVAL);
+    // A pathname that is not the directory's the handle names.
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, "elsewhere", file.c_str(), 0, 1, &info,
+                                      nullptr, &upd, &fh),
+              TBS_ST_EINVAL);
     std::int32_t loaded = -1;
     EXPECT_EQ(view_ws_is_frozen_object(vh_, "a/../..", file.c_str(), &loaded), TBS_ST_EINVAL);
+    // The name asked about is one component, as a load takes it.
+    for (const char* bad : {"..", "../x", "a/b", ""}) {
+        loaded = -1;
+        EXPECT_EQ(view_ws_is_frozen_object(vh_, ".", bad, &loaded), TBS_ST_EINVAL) << bad;
+        EXPECT_EQ(loaded, -1) << bad;
+    }
     EXPECT_EQ(view_ws_unload_one_object(vh_, ("../" + file).c_str()), TBS_ST_EINVAL);
     EXPECT_EQ(view_frz_set_load_scope(vh_, nullptr, "../outside", nullptr, &scope), TBS_ST_EINVAL);
     EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", "no-such-name", 0, 1, &info,
@@ -776,6 +822,11 @@ TEST_F(LorvexQib, ACallerIsServedAsTheViewsProtectionsSay) {
                 failed |= 16;
             if (view_frz_set_load_scope(vh, nullptr, "src", nullptr, nullptr) != TBS_ST_EACCES)
                 failed |= 32;
+            // What the bookkeeping keeps is the view's too.
+            if (view_setprop(vh, 3, 77) != TBS_ST_EACCES) failed |= 64;
+            const tbs_uuid_t qibs[1] = {u};
+            std::int32_t value = 0;
+            if (view_setwork_set_qibs(vh, qibs, 1, &value) != TBS_ST_EACCES) failed |= 128;
             ::testing::internal::GetCapturedStderr();
             ::_exit(failed);
         }

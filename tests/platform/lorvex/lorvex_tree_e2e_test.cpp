@@ -653,6 +653,13 @@ TEST_F(LorvexTree, AnUpdateLeavesItsUnvisitedObjectsFreezeStateAndGeneration) {
         EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", file.c_str(), &ffh,
                                          file.c_str(), 0, 1, nullptr, nullptr, &upd, &fh),
                   TBS_ST_EINVAL);
+        // A directory's handle under another directory's pathname: d0's
+        // file would be recorded as d1's, so nothing is recorded.
+        const std::string state_before = slurp(stg_ + "/lorvex_state");
+        EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &dirs["d0"], "d1", file.c_str(), 0, 1,
+                                          nullptr, nullptr, &upd, &fh),
+                  TBS_ST_EINVAL);
+        EXPECT_EQ(slurp(stg_ + "/lorvex_state"), state_before);
         ::testing::internal::GetCapturedStderr();
     }
     ASSERT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
@@ -771,9 +778,12 @@ TEST_F(LorvexTree, AnUpdateLeavesItsUnvisitedObjectsFreezeStateAndGeneration) {
                               nullptr, nullptr),
                   0);
         view_ws_wso_upd_info_t upd{};
-        EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", "ln_file", &lfh, "a/b", 0,
-                                         1, nullptr, nullptr, &upd, &fh),
-                  TBS_ST_EINVAL);
+        // The new name comes back as the name to make: one component.
+        for (const char* bad : {"a/b", "..", ".", "/"})
+            EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", "ln_file", &lfh, bad,
+                                             0, 1, nullptr, nullptr, &upd, &fh),
+                      TBS_ST_EINVAL)
+                << bad;
         EXPECT_EQ(view_ws_load_one_slink(vh_, nullptr, &dirs["d0"], "d0", "ln_file", &lfh, "", 0, 1,
                                          nullptr, nullptr, &upd, &fh),
                   TBS_ST_ERROR)
