@@ -12,6 +12,9 @@
 //     and the session; loading again replaces the record; the action is 0
 //     (none) when the version recorded is the one selected, else 1
 //     (overwrite);
+//   - a file's update information names the full pathname of its
+//     cleartext (empty for a version without data) as where it is fetched
+//     from;
 //   - a symbolic link loads as an object of its own (the link's oid, kind
 //     5), its text in the update information's pathname; the link's file
 //     handle, when given, must name the link the name denotes (else 1087);
@@ -126,12 +129,16 @@ void load_one(std::uint32_t proc, view_ws_load_one_object_req_t& q,
         r.hdr.status = link_text_of(r.fh, &link_text);
         if (r.hdr.status != TBS_STATUS_OK) return;
     }
+    const std::string at = joined(q.pname, q.name);
+    if (at.size() >= sizeof r.info.pname) {
+        r.hdr.status = TBS_ST_ENAMETOOLONG;
+        return;
+    }
     // Where the client fetches a file from: its cleartext; a link's text.
     std::string source = link_text;
     if (!slink) r.hdr.status = cltxt_path_of(r.fh, &source);
     if (r.hdr.status != TBS_STATUS_OK) return;
-    const std::string at = joined(q.pname, q.name);
-    if (at.size() >= sizeof r.info.pname || source.size() >= sizeof r.info.pname) {
+    if (source.size() >= sizeof r.info.pname) {
         r.hdr.status = TBS_ST_ENAMETOOLONG;
         return;
     }
