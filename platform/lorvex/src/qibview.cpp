@@ -27,11 +27,11 @@ namespace {
 
 // Procedures by level: the later form and the level-8 one.
 constexpr std::uint32_t P_READDIR = 10, P_CLTXT = 12, P_READDIR_EXT = 14, P_GPATH = 15,
-                        P_CLTXT_PNAME = 17, P_GETATTR_V8 = 22, P_REPLICA_ROOT_V8 = 23, P_READLINK = 29, P_WHITE_OUT = 36,
-                        P_UNWHITE_OUT = 37, P_LOOKUP_V8 = 100, P_LOOKUP_EXT_V8 = 101,
-                        P_REPLICA_ROOT = 105, P_LOOKUP = 107, P_GETATTR = 108,
-                        P_LOOKUP_EXT = 121, P_REPLICA_ROOT_V9PLUS = 124, P_GETATTR_V9PLUS = 131, P_LOOKUP_EXT_V9PLUS = 132,
-                        P_READDIR_PLUS = 135;
+                        P_CLTXT_PNAME = 17, P_GETATTR_V8 = 22, P_REPLICA_ROOT_V8 = 23,
+                        P_READLINK = 29, P_WHITE_OUT = 36, P_UNWHITE_OUT = 37, P_LOOKUP_V8 = 100,
+                        P_LOOKUP_EXT_V8 = 101, P_REPLICA_ROOT = 105, P_LOOKUP = 107,
+                        P_GETATTR = 108, P_LOOKUP_EXT = 121, P_REPLICA_ROOT_V9PLUS = 124,
+                        P_GETATTR_V9PLUS = 131, P_LOOKUP_EXT_V9PLUS = 132, P_READDIR_PLUS = 135;
 
 // Object kinds by the file-status kind they show.
 constexpr std::uint32_t KIND_FILE = 1, KIND_DIR = 2, KIND_LINK = 5;
