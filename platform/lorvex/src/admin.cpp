@@ -32,10 +32,11 @@ std::vector<tbs_uuid_t> uuid_list(const std::vector<std::string>& texts, std::ui
     return out;
 }
 
-void set_list(std::vector<std::string>* list, const view_uuids_t& in) {
+// false when the list could not be kept.
+bool set_list(std::vector<std::string>* list, const view_uuids_t& in) {
     list->clear();
     for (std::uint32_t i = 0; i < in.count; ++i) list->push_back(text_of(in.uuids[i]));
-    save_state();
+    return save_state();
 }
 
 }  // namespace
@@ -62,14 +63,14 @@ bool serve_admin(std::uint32_t proc, ks_svcxprt* xprt) {
               [](view_bld_session_flags_req_t&, view_bld_session_reply_t& r) {
                   r.session = state.next_session++;
                   state.sessions.insert(r.session);
-                  save_state();
+                  if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     case VIEW_PROC_BLD_SESSION_FREE:
         serve(proc, xprt, xdr_view_bld_session_free_req_t, xdr_view_null_reply_t,
               [](view_bld_session_free_req_t& q, view_null_reply_t& r) {
                   if (state.sessions.erase(q.session) == 0) r.hdr.status = TBS_ST_NOT_FOUND;
-                  save_state();
+                  else if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     case VIEW_PROC_BLD_GET_REF_TIME:
@@ -135,9 +136,9 @@ bool serve_admin(std::uint32_t proc, ks_svcxprt* xprt) {
         return true;
     case VIEW_PROC_SETPROP:
         serve(proc, xprt, xdr_view_setprop_req_t, xdr_view_null_reply_t,
-              [](view_setprop_req_t& q, view_null_reply_t&) {
+              [](view_setprop_req_t& q, view_null_reply_t& r) {
                   state.props[q.prop] = q.value;
-                  save_state();
+                  if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     case VIEW_PROC_GETOWN_SID:
@@ -166,7 +167,10 @@ bool serve_admin(std::uint32_t proc, ks_svcxprt* xprt) {
         serve(proc, xprt, xdr_view_set_values_req_t, xdr_view_statistics_reply_t,
               [](view_set_values_req_t& q, view_statistics_reply_t& r) {
                   state.values.assign(q.values.words, q.values.words + q.values.count);
-                  save_state();
+                  if (!save_state()) {
+                      r.hdr.status = TBS_ST_ERROR;
+                      return;
+                  }
                   r.values.count = static_cast<std::uint32_t>(state.values.size());
                   r.values.words = state.values.data();
               });
@@ -202,7 +206,7 @@ bool serve_admin(std::uint32_t proc, ks_svcxprt* xprt) {
         serve(proc, xprt, xdr_view_uuid_req_t, xdr_view_null_reply_t,
               [](view_uuid_req_t& q, view_null_reply_t& r) {
                   if (state.qib_paths.erase(text_of(q.uuid)) == 0) r.hdr.status = TBS_ST_NOT_FOUND;
-                  save_state();
+                  else if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     case VIEW_PROC_QIB_RECOVER_OBJECT:
@@ -229,7 +233,11 @@ bool serve_admin(std::uint32_t proc, ks_svcxprt* xprt) {
     case VIEW_PROC_HLINK_SET_QIBS:
         serve(proc, xprt, xdr_view_setwork_set_qibs_req_t, xdr_view_int_any_reply_t,
               [proc](view_setwork_set_qibs_req_t& q, view_int_any_reply_t& r) {
-                  set_list(proc == VIEW_PROC_SETWORK_SET_QIBS ? &state.work : &state.hlink, q.qibs);
+                  if (!set_list(proc == VIEW_PROC_SETWORK_SET_QIBS ? &state.work : &state.hlink,
+                                q.qibs)) {
+                      r.hdr.status = TBS_ST_ERROR;
+                      return;
+                  }
                   r.value = static_cast<std::int32_t>(q.qibs.count);
               });
         return true;

@@ -31,6 +31,7 @@ need_t need_of(std::uint32_t proc) {
     // The name space, the loads and the freeze state as they are.
     case 10: case 12: case 14: case 17: case 22: case 29: case 100: case 101: case 107:
     case 108: case 121: case 131: case 132: case 135:
+    case 15: case 23: case 105: case 124:  // the qib's root and pathnames below it
     case 69: case 70: case 71: case 74: case 77: case 80: case 83: case 85: case 128: case 130:
     case 133: case 134:
     case 94:  // the configuration specification as it is

@@ -26,12 +26,12 @@ namespace lorvex {
 namespace {
 
 // Procedures by level: the later form and the level-8 one.
-constexpr std::uint32_t P_READDIR = 10, P_CLTXT = 12, P_READDIR_EXT = 14, P_CLTXT_PNAME = 17,
-                        P_GETATTR_V8 = 22, P_READLINK = 29, P_WHITE_OUT = 36,
-                        P_UNWHITE_OUT = 37, P_LOOKUP_V8 = 100, P_LOOKUP_EXT_V8 = 101,
-                        P_LOOKUP = 107, P_GETATTR = 108, P_LOOKUP_EXT = 121,
-                        P_GETATTR_V9PLUS = 131, P_LOOKUP_EXT_V9PLUS = 132,
-                        P_READDIR_PLUS = 135;
+constexpr std::uint32_t P_READDIR = 10, P_CLTXT = 12, P_READDIR_EXT = 14, P_GPATH = 15,
+                        P_CLTXT_PNAME = 17, P_GETATTR_V8 = 22, P_REPLICA_ROOT_V8 = 23,
+                        P_READLINK = 29, P_WHITE_OUT = 36, P_UNWHITE_OUT = 37, P_LOOKUP_V8 = 100,
+                        P_LOOKUP_EXT_V8 = 101, P_REPLICA_ROOT = 105, P_LOOKUP = 107,
+                        P_GETATTR = 108, P_LOOKUP_EXT = 121, P_REPLICA_ROOT_V9PLUS = 124,
+                        P_GETATTR_V9PLUS = 131, P_LOOKUP_EXT_V9PLUS = 132, P_READDIR_PLUS = 135;
 
 // Object kinds by the file-status kind they show.
 constexpr std::uint32_t KIND_FILE = 1, KIND_DIR = 2, KIND_LINK = 5;
@@ -182,6 +182,14 @@ std::string path_in(const obj_t& dir, const std::string& name) {
 
 bool hidden(const obj_t& dir, const std::string& name) {
     return state.whiteouts.count(path_in(dir, name)) != 0;
+}
+
+// The name state of a name the qib has and the view hides: the client
+// learns from it that the repository knows the name.
+constexpr std::uint32_t NAME_HIDDEN = 0x20;
+
+std::uint32_t name_state_of(const std::string& path) {
+    return state.whiteouts.count(path) != 0 ? NAME_HIDDEN : 0;
 }
 
 tbs_status_t child(qibinfo* h, const obj_t& dir, const std::string& name, obj_t* o) {
@@ -391,6 +399,17 @@ tbs_status_t object_at(const view_fhandle_t& fh, std::string* path, std::uint32_
     return vstat != nullptr ? vstat_of(h, o, vstat) : TBS_STATUS_OK;
 }
 
+tbs_status_t cltxt_path_of(const view_fhandle_t& fh, std::string* path) {
+    qibinfo* h = nullptr;
+    obj_t o;
+    path->clear();
+    tbs_status_t st = open_object(fh, &h, &o);
+    if (st != TBS_STATUS_OK || o.kind != KIND_FILE) return st;
+    st = cltxt_of(h, o, path);
+    // A version without data has no cleartext to fetch.
+    return st == TBS_ST_NOT_FOUND ? TBS_STATUS_OK : st;
+}
+
 tbs_status_t link_text_of(const view_fhandle_t& fh, std::string* text) {
     qibinfo* h = nullptr;
     obj_t o;
@@ -417,9 +436,10 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
     switch (proc) {
     case P_READDIR: case P_CLTXT: case P_READDIR_EXT: case P_CLTXT_PNAME: case P_GETATTR_V8:
     case P_READLINK: case P_LOOKUP_V8: case P_LOOKUP_EXT_V8: case P_LOOKUP: case P_GETATTR:
-    case P_LOOKUP_EXT: case P_WHITE_OUT: case P_UNWHITE_OUT: case P_READDIR_PLUS: break;
+    case P_LOOKUP_EXT: case P_WHITE_OUT: case P_UNWHITE_OUT: case P_READDIR_PLUS:
+    case P_REPLICA_ROOT: case P_REPLICA_ROOT_V8: case P_GPATH: break;
     // The automatic view's forms, by switch.
-    case P_GETATTR_V9PLUS: case P_LOOKUP_EXT_V9PLUS:
+    case P_GETATTR_V9PLUS: case P_LOOKUP_EXT_V9PLUS: case P_REPLICA_ROOT_V9PLUS:
         if (!opts.automatic) return false;
         break;
     default: return false;
@@ -436,6 +456,7 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
     };
     std::string keep_text;
     std::vector<char> keep_buf;
+    char no_text[1] = "";
     switch (proc) {
     case P_GETATTR:
     case P_GETATTR_V8:
@@ -447,6 +468,8 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
               [&](view_getattr_req_t& q, view_getattr_reply_t& r) {
                   r.hdr.status = object(q.fh);
                   if (r.hdr.status == TBS_STATUS_OK) fill_common(h, o, root, r);
+                  // A handle given out before its name was hidden.
+                  if (r.hdr.status == TBS_STATUS_OK) r.state = name_state_of(o.path);
                   // An automatic view's: the replica and the object's kind.
                   r.uuid = r.vstat.uuid;
                   r.word = o.kind;
@@ -465,6 +488,9 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
                   if (r.hdr.status != TBS_STATUS_OK) return;
                   obj_t dir = o;
                   r.hdr.status = child(h, dir, q.name, &o);
+                  // The word travels whatever the status: a hidden name
+                  // is one the qib has.
+                  if (r.hdr.status == TBS_ST_ENOENT) r.word = name_state_of(path_in(dir, q.name));
                   if (r.hdr.status != TBS_STATUS_OK) return;
                   fill_common(h, o, root && std::strcmp(q.name, ".") == 0, r);
                   r.time = r.vstat.time;
@@ -508,6 +534,49 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
                   std::snprintf(r.name, sizeof r.name, "%s", last.c_str());
                   r.uuid = r.vstat.uuid;
                   r.word2 = o.kind;
+              });
+        return true;
+    case P_REPLICA_ROOT:
+    case P_REPLICA_ROOT_V8:
+    case P_REPLICA_ROOT_V9PLUS:
+        // The root of the qib the view shows (of the view, when the view
+        // shows a directory below the qib's root); another replica is none
+        // of this view's.
+        serve(proc, xprt,
+              proc == P_REPLICA_ROOT_V9PLUS ? xdr_view_replica_root_v9plus_req_t
+                                            : xdr_view_replica_root_req_t,
+              proc == P_REPLICA_ROOT_V8 ? xdr_view_getattr_v8_reply_t : xdr_view_getattr_reply_t,
+              [&](view_replica_root_req_t& q, view_getattr_reply_t& r) {
+                  if (h == nullptr) {
+                      r.hdr.status = open_st;
+                      return;
+                  }
+                  tbs_uuid_t replica{};
+                  r.hdr.status = qib_ob_get_replica_uuid(h, &replica);
+                  if (r.hdr.status == TBS_STATUS_OK &&
+                      std::memcmp(&replica, &q.replica, sizeof replica) != 0)
+                      r.hdr.status = TBS_ST_NOT_FOUND;
+                  if (r.hdr.status == TBS_STATUS_OK) r.hdr.status = root_of(h, &o);
+                  if (r.hdr.status != TBS_STATUS_OK) return;
+                  fill_common(h, o, true, r);
+                  r.time = r.vstat.time;
+              });
+        return true;
+    case P_GPATH:
+        // The object's pathname below the root the replica root answers
+        // ("." for that root), and an empty second one.
+        serve(proc, xprt, xdr_view_gpath_req_t, xdr_view_gpath_reply_t,
+              [&](view_gpath_req_t& q, view_gpath_reply_t& r) {
+                  r.hdr.status = object(q.fh);
+                  if (r.hdr.status != TBS_STATUS_OK) return;
+                  keep_text = o.path.empty() ? "." : o.path;
+                  if (keep_text.size() + 1 > q.size1 || q.size2 == 0) {
+                      r.hdr.status = TBS_ST_ENAMETOOLONG;
+                      return;
+                  }
+                  r.word1 = static_cast<std::uint32_t>(keep_text.size());
+                  r.pname1 = keep_text.data();
+                  r.pname2 = no_text;
               });
         return true;
     case P_READLINK:
@@ -596,7 +665,7 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
                 if (r.hdr.status != TBS_STATUS_OK) return;
                 state.whiteouts.insert(at);
             }
-            save_state();
+            if (!save_state()) r.hdr.status = TBS_ST_ERROR;
         };
         serve(proc, xprt, proc == P_WHITE_OUT ? xdr_view_white_out_req_t : xdr_view_valid_time_get_req_t,
               xdr_view_null_reply_t, hide);

@@ -69,6 +69,11 @@ bool leaf_name(const char* name);
 // no link).
 tbs_status_t link_text_of(const view_fhandle_t& fh, std::string* text);
 
+// The full pathname a file's cleartext is fetched from, built in the qib's
+// cleartext pool when missing; empty for a version without data and for
+// what is no file.
+tbs_status_t cltxt_path_of(const view_fhandle_t& fh, std::string* path);
+
 // The object a file handle of this view names: its pathname below the
 // view's root, its file-status kind and its view stat (each may be null).
 tbs_status_t object_at(const view_fhandle_t& fh, std::string* path, std::uint32_t* kind,

@@ -12,6 +12,9 @@
 //     and the session; loading again replaces the record; the action is 0
 //     (none) when the version recorded is the one selected, else 1
 //     (overwrite);
+//   - a file's update information names the full pathname of its
+//     cleartext (empty for a version without data) as where it is fetched
+//     from;
 //   - a symbolic link loads as an object of its own (the link's oid, kind
 //     5), its text in the update information's pathname; the link's file
 //     handle, when given, must name the link the name denotes (else 1087);
@@ -144,7 +147,15 @@ void load_one(std::uint32_t proc, view_ws_load_one_object_req_t& q,
         if (r.hdr.status != TBS_STATUS_OK) return;
     }
     const std::string at = joined(q.pname, q.name);
-    if (at.size() >= sizeof r.info.pname || link_text.size() >= sizeof r.info.pname) {
+    if (at.size() >= sizeof r.info.pname) {
+        r.hdr.status = TBS_ST_ENAMETOOLONG;
+        return;
+    }
+    // Where the client fetches a file from: its cleartext; a link's text.
+    std::string source = link_text;
+    if (!slink) r.hdr.status = cltxt_path_of(r.fh, &source);
+    if (r.hdr.status != TBS_STATUS_OK) return;
+    if (source.size() >= sizeof r.info.pname) {
         r.hdr.status = TBS_ST_ENAMETOOLONG;
         return;
     }
@@ -163,14 +174,17 @@ void load_one(std::uint32_t proc, view_ws_load_one_object_req_t& q,
         if (old->second.oid == rec.oid) r.info.action = ACTION_NONE;
     }
     state.loads[at] = rec;
-    save_state();
+    if (!save_state()) {
+        r.hdr.status = TBS_ST_ERROR;  // not recorded: the old state stands
+        return;
+    }
     r.info.flags = q.flags;
     r.info.fstat = vs.fstat;
     r.info.cksum = rec.cksum;
     r.info.replica = vs.uuid;
     r.info.new_replica = vs.uuid;
     r.info.new_version = vs.oid;
-    std::snprintf(r.info.pname, sizeof r.info.pname, "%s", slink ? link_text.c_str() : at.c_str());
+    std::snprintf(r.info.pname, sizeof r.info.pname, "%s", source.c_str());
     std::snprintf(r.info.new_name, sizeof r.info.new_name, "%s",
                   slink && q.name2[0] != '\0' ? q.name2 : q.name);
     // An automatic view's: the object's view stat and its directory's, the
@@ -216,7 +230,7 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                   state.begun_at = now();
                   state.session_name1 = q.name1;
                   state.session_name2 = q.name2;
-                  save_state();
+                  if (!save_state()) r.hdr.status = TBS_ST_ERROR;
                   r.word = state.load_gen;  // the session's number
               });
         return true;
@@ -231,7 +245,7 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                   ++state.updates_done;
                   state.ended_at = now();
                   state.spec_at_end = spec_digest();
-                  save_state();
+                  if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     case P_LOAD_ONE:
@@ -327,7 +341,7 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                       r.hdr.status = TBS_ST_NOT_FOUND;
                       return;
                   }
-                  save_state();
+                  if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     case P_SET_LOAD_SCOPE:
@@ -347,7 +361,7 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                   for (scope_rec_t& s : state.scopes)
                       if (s.pname == rec.pname) s = rec, replaced = true;
                   if (!replaced) state.scopes.push_back(rec);
-                  save_state();
+                  if (!save_state()) r.hdr.status = TBS_ST_ERROR;
               });
         return true;
     case P_GET_LOAD_SCOPES:

@@ -39,7 +39,9 @@
 #include "view/view_handle.h"
 #include "view/view_ops.h"
 #include "view/view_ns_ops.h"
+#include "view/view_ops.h"
 #include "view/view_stg.h"
+#include "view/view_teskless.h"
 #include "zephfs/zephfs.h"
 
 BROKER_ENV_MAIN()
@@ -653,7 +655,17 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
                                       &info, nullptr, &upd, &fh),
               0);
     EXPECT_EQ(std::memcmp(&upd.new_version, &e.oid, sizeof e.oid), 0);
-    EXPECT_STREQ(upd.pname, file.c_str());
+    // The client fetches the file from its cleartext, not by its name in
+    // the view.
+    {
+        char cltxt[1024] = "";
+        std::uint32_t word = 0;
+        bool_t repo = FALSE;
+        ASSERT_EQ(view_cltxt(vh_, &fh, sizeof cltxt, cltxt, &word, &repo), 0);
+        EXPECT_STREQ(upd.pname, cltxt);
+        EXPECT_EQ(std::string(upd.pname).rfind(q_->stg + "/", 0), 0u) << upd.pname;
+        EXPECT_EQ(fetch(upd.pname), data());
+    }
     EXPECT_EQ(upd.cksum, 0xabcdu);
     EXPECT_EQ(fh.words[1], e.ver);
     tbs_fstat_db_t fs{};
@@ -764,12 +776,20 @@ TEST_F(LorvexQib, ALevel8ServerAnswersTheOlderProceduresAlike) {
     EXPECT_EQ(std::memcmp(&by_path, &fh, sizeof fh), 0);
     // The server's call log names the level-8 procedures.
     std::map<std::uint32_t, int> calls;
+    // The qib's root by its level-8 procedure.
+    view_fhandle_t top{};
+    view_vstat_t vs4{}, vs5{};
+    ASSERT_EQ(view_replica_root_ext(vh_, &q_->replica, nullptr, "", "", "", 0, nullptr, &top, &vs4,
+                                    &vs5, &state),
+              0);
+    EXPECT_EQ(std::memcmp(&top, &root_, sizeof top), 0);
     std::istringstream log(broker_env::read_file(stg_ + "/lorvex_calls"));
     std::string line;
     while (std::getline(log, line)) ++calls[static_cast<std::uint32_t>(std::atoi(line.c_str()))];
     EXPECT_GT(calls[100], 0);
     EXPECT_GT(calls[22], 0);
     EXPECT_GT(calls[101], 0);
+    EXPECT_GT(calls[23], 0);
     broker_env::write_file(stg_ + "/lorvex_options", "");
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(vh_->vsh->level, 10u);
@@ -845,6 +865,258 @@ TEST_F(LorvexQib, ACallerIsServedAsTheViewsProtectionsSay) {
     EXPECT_EQ(view_getattr(vh_, &root_, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(view_white_out(vh_, &root_, name.c_str(), 0), 0);
     ASSERT_EQ(view_unwhite_out(vh_, &root_, name.c_str()), 0);
+}
+
+// The root of the qib the view shows, as a lookup that crosses into the qib
+// asks for it, and an object's pathname below the qib's root.
+TEST_F(LorvexQib, TheQibsRootAndAPathnameBelowItAsTheWalkAsksForThem) {
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_EQ(lib.size(), 1u);
+    const std::string file = lib[0].first;
+    view_fhandle_t top{};
+    view_vstat_t vs{}, vs2{};
+    view_name_state_t state = 99;
+    ASSERT_EQ(view_replica_root_ext(vh_, &q_->replica, nullptr, "", "", "", 0, nullptr, &top, &vs,
+                                    &vs2, &state),
+              0);
+    EXPECT_EQ(std::memcmp(&top, &root_, sizeof top), 0) << "the view's root handle";
+    tbs_oid_t root_oid{};
+    ASSERT_EQ(qib_obj_get_oid(h_, root_main_latest(), &root_oid), 0);
+    EXPECT_EQ(std::memcmp(&vs.oid, &root_oid, sizeof root_oid), 0);
+    EXPECT_EQ(std::memcmp(&vs.uuid, &q_->replica, sizeof q_->replica), 0);
+    EXPECT_EQ(vs.fstat.kind, 2u);
+    EXPECT_EQ(state, 0u);
+    // The walk's own call answers alike.
+    view_fhandle_t top2{};
+    view_vstat_t vs3{};
+    ASSERT_EQ(view_qib_root_of_replica(vh_, &q_->replica, &top2, &vs3), 0);
+    EXPECT_EQ(std::memcmp(&top2, &root_, sizeof top2), 0);
+    // Another replica is none of this view's.
+    tbs_uuid_t other = q_->replica;
+    other.node[5] ^= 0xff;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_replica_root_ext(vh_, &other, nullptr, "", "", "", 0, nullptr, &top, &vs, &vs2,
+                                    &state),
+              TBS_ST_NOT_FOUND);
+    ::testing::internal::GetCapturedStderr();
+
+    // Pathnames below the qib's root: "." for the root, the name for the
+    // file; the second pathname is empty.
+    view_fhandle_t fh{};
+    ASSERT_EQ(view_lookup(vh_, &root_, file.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                          nullptr, nullptr),
+              0);
+    struct {
+        view_fhandle_t fh;
+        std::string want;
+    } cases[] = {{root_, "."}, {fh, file}};
+    for (const auto& c : cases) {
+        char one[1024] = "x", two[1024] = "x";
+        ASSERT_EQ(view_gpath(vh_, &c.fh, 0, sizeof one, one, sizeof two, two), 0) << c.want;
+        EXPECT_EQ(std::string(one), c.want);
+        EXPECT_STREQ(two, "");
+    }
+    // A first buffer one byte short of the pathname and its terminator;
+    // a stale handle.
+    char one[1024] = "", two[1024] = "";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_gpath(vh_, &fh, 0, static_cast<std::uint32_t>(file.size()), one, sizeof two,
+                         two),
+              TBS_ST_ENAMETOOLONG);
+    view_fhandle_t stale = fh;
+    stale.words[1] ^= 0x100;
+    EXPECT_EQ(view_gpath(vh_, &stale, 0, sizeof one, one, sizeof two, two), TBS_ST_ESTALE);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(view_gpath(vh_, &fh, 0, static_cast<std::uint32_t>(file.size() + 1), one,
+                         sizeof two, two),
+              0);
+    EXPECT_EQ(std::string(one), file);
+}
+
+// A hidden name is one the qib has: the lookup that misses it says so in
+// its name state, a handle given out before carries it in its attributes;
+// a name the qib lacks and a name shown again do not.
+TEST_F(LorvexQib, AHiddenNameCarriesItsNameStateBit) {
+    constexpr std::uint32_t HIDDEN = 0x20;
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_FALSE(lib.empty());
+    const std::string name = lib[0].first;
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    ASSERT_EQ(view_lookup(vh_, &root_, name.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                          nullptr, nullptr),
+              0);
+    auto lookup_word = [&](const char* n) {
+        std::uint32_t word = 0xdead;
+        view_fhandle_t f{};
+        view_vstat_t v{};
+        EXPECT_EQ(view_lookup(vh_, &root_, n, 0, nullptr, &f, &v, &word, nullptr, nullptr, nullptr),
+                  TBS_ST_ENOENT)
+            << n;
+        return word;
+    };
+    auto attr_state = [&]() {
+        view_name_state_t state = 0xdead;
+        view_vstat_t v{};
+        EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &v, &state, nullptr, nullptr, nullptr), 0);
+        return state;
+    };
+    EXPECT_EQ(attr_state(), 0u);
+    EXPECT_EQ(lookup_word("no-such-name"), 0u);
+    ASSERT_EQ(view_white_out(vh_, &root_, name.c_str(), 0), 0);
+    view_clnt_cache_reset_for_test();
+    EXPECT_EQ(lookup_word(name.c_str()), HIDDEN);
+    EXPECT_EQ(attr_state(), HIDDEN);
+    EXPECT_EQ(lookup_word("no-such-name"), 0u);
+    // Hidden alike after a restart.
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(lookup_word(name.c_str()), HIDDEN);
+    ASSERT_EQ(view_unwhite_out(vh_, &root_, name.c_str()), 0);
+    view_clnt_cache_reset_for_test();
+    EXPECT_EQ(attr_state(), 0u);
+    EXPECT_EQ(view_lookup(vh_, &root_, name.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                          nullptr, nullptr),
+              0);
+}
+
+// Every change to what the view keeps answers 1001 when the state file
+// cannot be rewritten (here a folder stands where its new copy is written),
+// changes no file, and the old state is served on.
+TEST_F(LorvexQib, AStateFileThatCannotBeRewrittenRefusesTheChangeAndKeepsTheOldState) {
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_FALSE(lib.empty());
+    const std::string file = lib[0].first;
+    bool_t unfinished = FALSE;
+    ::testing::internal::CaptureStderr();
+    view_ws_unload_one_object(vh_, file.c_str());  // whatever an earlier test left
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "s1", "s2", 0, &unfinished, nullptr), 0);
+    std::uint32_t prop = 0;
+    ASSERT_EQ(view_getprop(vh_, 5, &prop), 0);
+    const std::string blocker = stg_ + "/lorvex_state.tmp";
+    ASSERT_EQ(::mkdir(blocker.c_str(), 0755), 0);
+    std::map<std::string, std::string> before, after;
+    snapshot(stg_, &before);
+    view_ws_wso_upd_info_t upd{};
+    view_fhandle_t fh{};
+    view_frz_load_scope_info_t scope{};
+    view_build_session_t session = 0;
+    const tbs_timeval_t when{1700000000, 0};
+    ::testing::internal::CaptureStderr();
+    const struct {
+        const char* what;
+        tbs_status_t st;
+    } cases[] = {
+        {"begin session", view_ws_begin_load_session(vh_, 0, "t1", "t2", 0, &unfinished, nullptr)},
+        {"load", view_ws_load_one_object(vh_, nullptr, &root_, ".", file.c_str(), 0, 1700000000,
+                                         nullptr, nullptr, &upd, &fh)},
+        {"end session", view_ws_end_load_session(vh_, TRUE)},
+        {"white-out", view_white_out(vh_, &root_, file.c_str(), 0)},
+        {"load scope", view_frz_set_load_scope(vh_, nullptr, "kept/not", nullptr, &scope)},
+        {"property", view_setprop(vh_, 5, prop + 1)},
+        {"build session", view_bld_session_flags(vh_, &when, 0, &session)},
+    };
+    ::testing::internal::GetCapturedStderr();
+    for (const auto& c : cases) EXPECT_EQ(c.st, TBS_ST_ERROR) << c.what;
+    snapshot(stg_, &after);
+    EXPECT_TRUE(before == after);
+    ASSERT_EQ(::rmdir(blocker.c_str()), 0);
+    // The old state: the session still open, nothing loaded, the name
+    // shown, no such scope, the property as it was.
+    view_frz_state_t fs = -1;
+    ASSERT_EQ(view_frz_get_freeze_state(vh_, &fs), 0);
+    EXPECT_EQ(fs, 3);
+    std::int32_t loaded = -1;
+    ASSERT_EQ(view_ws_is_frozen_object(vh_, ".", file.c_str(), &loaded), 0);
+    EXPECT_EQ(loaded, 0);
+    view_vstat_t vs{};
+    view_clnt_cache_reset_for_test();
+    EXPECT_EQ(view_lookup(vh_, &root_, file.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                          nullptr, nullptr),
+              0);
+    view_frz_load_scope_info_t* scopes = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_EQ(view_frz_get_load_scopes(vh_, &scopes, &count), 0);
+    for (std::uint32_t i = 0; i < count; ++i) EXPECT_STRNE(scopes[i].name, "kept/not");
+    view_frz_free_load_scopes(vh_, scopes, count);
+    std::uint32_t prop_now = 0;
+    ASSERT_EQ(view_getprop(vh_, 5, &prop_now), 0);
+    EXPECT_EQ(prop_now, prop);
+    // Once the file can be written the changes are kept again.
+    ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", file.c_str(), 0, 1700000000,
+                                      nullptr, nullptr, &upd, &fh),
+              0);
+    EXPECT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
+    EXPECT_EQ(view_ws_unload_one_object(vh_, file.c_str()), 0);
+}
+
+// A server started as root serves as the view storage's owner: what it
+// writes in the storage is the owner's, and it reads the qib as the owner
+// may: a qib of root's own is refused, one the owner holds is served.
+TEST_F(LorvexQib, AServerStartedAsRootTakesTheStorageOwnersIdentity) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the storage to another user";
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_FALSE(lib.empty());
+    const std::string name = lib[0].first;
+    auto give = [&](const std::string& top, uid_t uid, gid_t gid) {
+        std::vector<std::string> todo{top};
+        while (!todo.empty()) {
+            const std::string dir = todo.back();
+            todo.pop_back();
+            ASSERT_EQ(::lchown(dir.c_str(), uid, gid), 0) << dir;
+            DIR* d = ::opendir(dir.c_str());
+            ASSERT_NE(d, nullptr) << dir;
+            while (struct dirent* e = ::readdir(d)) {
+                const std::string n = e->d_name;
+                if (n == "." || n == "..") continue;
+                const std::string path = dir + "/" + n;
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0) continue;
+                if (S_ISDIR(st.st_mode))
+                    todo.push_back(path);
+                else
+                    EXPECT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+            }
+            ::closedir(d);
+        }
+    };
+    // The test's folder is the creator's alone; the owner must reach the
+    // storage and the host's configuration in it.
+    struct stat top {};
+    ASSERT_EQ(::stat(broker_env::root_dir().c_str(), &top), 0);
+    ASSERT_EQ(::chmod(broker_env::root_dir().c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(give(stg_, 5001, 6001));
+    ASSERT_NO_FATAL_FAILURE(restart());
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t root_qib = view_lookup(vh_, &root_, name.c_str(), 0, nullptr, &fh, &vs,
+                                              nullptr, nullptr, nullptr, nullptr);
+    std::uint32_t prop = 0;
+    const tbs_status_t got = view_getprop(vh_, 6, &prop);
+    const tbs_status_t set = view_setprop(vh_, 6, prop + 1);
+    struct stat st {};
+    const int stated = ::stat((stg_ + "/lorvex_state").c_str(), &st);
+    ::testing::internal::GetCapturedStderr();
+    // The qib the owner holds.
+    give(q_->stg, 5001, 6001);
+    restart();
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t own_qib = view_lookup(vh_, &root_, name.c_str(), 0, nullptr, &fh, &vs,
+                                             nullptr, nullptr, nullptr, nullptr);
+    ::testing::internal::GetCapturedStderr();
+    // Everything goes back to root before anything is judged.
+    give(q_->stg, 0, 0);
+    give(stg_, 0, 0);
+    ASSERT_EQ(::chmod(broker_env::root_dir().c_str(), top.st_mode & 07777), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(root_qib, 0) << "root's qib read as root";
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(set, 0);
+    ASSERT_EQ(stated, 0);
+    EXPECT_EQ(st.st_uid, 5001u) << "the state file was rewritten by its owner";
+    EXPECT_EQ(st.st_gid, 6001u);
+    EXPECT_EQ(own_qib, 0);
 }
 
 }  // namespace

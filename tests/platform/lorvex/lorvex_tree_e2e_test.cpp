@@ -619,6 +619,9 @@ TEST_F(LorvexTree, AnUpdateLeavesItsUnvisitedObjectsFreezeStateAndGeneration) {
                                                       &upd, &fh),
                               0)
                         << path;
+                    // Fetched from its cleartext in the qib's storage.
+                    EXPECT_EQ(std::string(upd.pname).rfind(q_->stg + "/", 0), 0u)
+                        << path << ": " << upd.pname;
                 }
                 EXPECT_EQ(upd.action, want_action) << path;
                 loaded[path] = upd.new_version;
@@ -827,10 +830,28 @@ TEST_F(LorvexTree, AnUpdateLeavesItsUnvisitedObjectsFreezeStateAndGeneration) {
     view_vstat_t vs{};
     ASSERT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(std::memcmp(&vs.oid, &ver_oid, sizeof ver_oid), 0);
+    {
+        char cltxt[1024] = "";
+        std::uint32_t word = 0;
+        bool_t repo = FALSE;
+        ASSERT_EQ(view_cltxt(vh_, &fh, sizeof cltxt, cltxt, &word, &repo), 0);
+        EXPECT_STREQ(upd.pname, cltxt);
+    }
+    // The qib's root by the automatic view's procedure; a pathname below it.
+    view_fhandle_t top{};
+    view_vstat_t top_vs{}, top_vs2{};
+    view_name_state_t top_state = 0;
+    ASSERT_EQ(view_replica_root_ext(vh_, &q_->replica, nullptr, "", "", "", 0, nullptr, &top,
+                                    &top_vs, &top_vs2, &top_state),
+              0);
+    EXPECT_EQ(std::memcmp(&top, &root, sizeof top), 0);
+    char one[1024] = "", two[1024] = "";
+    ASSERT_EQ(view_gpath(vh_, &fh, 0, sizeof one, one, sizeof two, two), 0);
+    EXPECT_EQ(std::string(one), f.path);
     ASSERT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
     EXPECT_EQ(unvisited({}).size(), 2 * per_dir - 1);
     const std::string calls = "\n" + slurp(stg_ + "/lorvex_calls");
-    for (const char* proc : {"127 ", "125 ", "131 ", "133 "})
+    for (const char* proc : {"127 ", "125 ", "131 ", "133 ", "124 "})
         EXPECT_NE(calls.find(std::string("\n") + proc), std::string::npos) << proc << calls;
     ::unlink((stg_ + "/lorvex_options").c_str());
     ASSERT_NO_FATAL_FAILURE(lorvex_test::restart_view(stg_, &vh_));

@@ -152,9 +152,9 @@ protected:
         }
         return line.str() + "\n";
     }
-    // The replica root (the view's root with its stat, for either replica)
-    // and the global pathname of every object (the file's name), which the
-    // stand-in does not serve itself.
+    // The replica root (the view's root with its stat, for either replica):
+    // the stand-in serves only its own qib's.  The pathnames below the root
+    // are its own.
     void can_root() {
         view_getattr_reply_t r{};
         view_fhandle_t out{};
@@ -163,11 +163,7 @@ protected:
         const view_fhandle_t root = view_root();
         ASSERT_EQ(view_getattr(vh_, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
         r.fh = root;
-        view_gpath_reply_t g{};
-        g.pname1 = const_cast<char*>(file_.c_str());
-        g.pname2 = const_cast<char*>("");
-        canned_ = reply_line(105, xdr_view_getattr_reply_t, &r) +
-                  reply_line(15, xdr_view_gpath_reply_t, &g);
+        canned_ = reply_line(105, xdr_view_getattr_reply_t, &r);
         broker_env::write_file(stg_ + "/lorvex_replies", canned_);
     }
     // The replica roots the view server was asked, by their first word.
