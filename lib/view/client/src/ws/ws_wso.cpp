@@ -30,6 +30,7 @@
 #include "ws_internal.h"
 
 using ws_detail::errtext;
+using ws_detail::refuse;
 
 namespace {
 
@@ -38,10 +39,6 @@ constexpr int kLoadingTries = 1000;  // unique ".loading" names tried
 tbs_status_t st_of(int err) {
     const tbs_status_t st = tbs_errno2status(err);
     return st != TBS_STATUS_OK ? st : TBS_ST_ERROR;
-}
-
-void refuse(const char* name) {
-    imsg_print(IMSG_ERROR, "Refusing the name \"%s\" from the view server.\n", -1, name);
 }
 
 // The parent directory of a root-relative pathname, opened beneath the root,
@@ -313,6 +310,10 @@ tbs_status_t copy_in(const std::string& from, int fd, const std::string& target)
 }
 
 }  // namespace
+
+void ws_detail::refuse(const char* name) {
+    imsg_print(IMSG_ERROR, "Refusing the name \"%s\" from the view server.\n", -1, name);
+}
 
 tbs_status_t ws_check_leaf(const char* leaf) {
     if (leaf == nullptr || leaf[0] == '\0' || std::strchr(leaf, '/') != nullptr ||

@@ -336,6 +336,45 @@ TEST_F(WsXfer, SendingAndARepositoryThatDoesNotTransfer) {
     ws_xfer_free_cache(cache);
 }
 
+// Where the repository does not transfer, the file is copied from its
+// storage as this host names it: a pathname from the view server that
+// climbs out of the storage, or an absolute one elsewhere, copies nothing
+// and leaves the loaded file; an absolute one beneath the storage is taken.
+TEST_F(WsXfer, ACopiedCleartextNeverComesFromOutsideTheStorage) {
+    const std::string secret = s.dir + "/secret";
+    ws_test::write_file(secret, "secret\n");
+    ws_test::write_file(root + "/src/keep", "kept\n");
+    std::string climb = "zx";
+    for (int i = 0; i < 24; ++i) climb += "/..";
+    climb += secret;
+    qibh_->is_local = 1;
+    for (const std::string& from : {climb, secret, q_->stg + "/../secret", q_->stg + "x/secret",
+                                    std::string("zx/../zx/here")}) {
+        view_ws_wso_upd_info_t u = upd(from, 7);
+        u.flags = 0;
+        std::uint32_t crc = 0;
+        ws_xfer_cache_t* cache = nullptr;
+        ::testing::internal::CaptureStderr();
+        const tbs_status_t st =
+            ws_add_wso_file_xfer(h, "src/keep", &u, nullptr, nullptr, &cache, &crc);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st, TBS_ST_EINVAL) << from << "\n" << err;
+        EXPECT_NE(err.find("Refusing the name \"" + from + "\""), std::string::npos) << err;
+        EXPECT_EQ(ws_test::read_file(root + "/src/keep"), "kept\n") << from;
+        EXPECT_EQ(cache, nullptr);
+    }
+    put("zx/abs", "beneath\n");
+    view_ws_wso_upd_info_t u = upd(q_->stg + "/zx/abs", 8);
+    u.flags = 0;
+    std::uint32_t crc = 0;
+    ws_xfer_cache_t* cache = nullptr;
+    const tbs_status_t st = ws_add_wso_file_xfer(h, "src/keep", &u, nullptr, nullptr, &cache, &crc);
+    qibh_->is_local = 0;
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(ws_test::read_file(root + "/src/keep"), "beneath\n");
+    ws_xfer_free_cache(cache);
+}
+
 // A loaded file fetched again: a whole fetch replaces it; one whose size is
 // not the record's, or that is cut midway, leaves it as it was and nothing
 // beside it.
