@@ -375,6 +375,38 @@ TEST_F(WsXfer, ACopiedCleartextNeverComesFromOutsideTheStorage) {
     ws_xfer_free_cache(cache);
 }
 
+// The cache hands out no connection its server has dropped: the next
+// transfer goes over a new one.  Another source closes the kept connection
+// before its own is opened.
+TEST_F(WsXfer, AConnectionWhoseServerWentIsNotReused) {
+    put("zx/k1", "one\n");
+    put("zx/k2", "two\n");
+    const std::string l1 = s.dir + "/k1", l2 = s.dir + "/k2";
+    ws_xfer_cache_t* cache = nullptr;
+    ASSERT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/k1", l1.c_str(), &cache), 0);
+    ASSERT_NE(cache, nullptr);
+    const pid_t server = unshared_server();
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return unshared_server() != server; }));
+    ASSERT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/k2", l2.c_str(), &cache), 0)
+        << server_log();
+    EXPECT_EQ(ws_test::read_file(l2), "two\n");
+    ASSERT_NE(cache, nullptr);
+    const pid_t second = unshared_server();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, server);
+    // Another source kind: the kept connection closes, so the unshared
+    // server (which takes one connection at a time) serves the new one.
+    const std::string before = server_log();
+    ASSERT_EQ(ws_xfer_recvfile(2, &q_->replica, "zx/k1", l1.c_str(), &cache), 0)
+        << server_log().substr(before.size());
+    EXPECT_EQ(cache->src_kind, 2);
+    EXPECT_EQ(count(server_log().substr(before.size()), "Unable to share a busy zephfs_server"),
+              0u);
+    ws_xfer_free_cache(cache);
+}
+
 // A loaded file fetched again: a whole fetch replaces it; one whose size is
 // not the record's, or that is cut midway, leaves it as it was and nothing
 // beside it.
