@@ -74,6 +74,27 @@ TEST_F(WsWso, OverwriteLoadsWholeFilesWithTimeModeAndChecksum) {
     EXPECT_EQ(crc, 0u);
 }
 
+// The checksum is the CRC-32 with zlib's polynomial, initial value and
+// final inversion, held against values worked out apart from this code: a
+// file longer than one read, and a file of nine bytes and four chosen ones
+// whose CRC is 0 (stored as 1).
+TEST_F(WsWso, ChecksumsAreZlibsCrc32) {
+    struct row {
+        std::string bytes;
+        std::uint32_t crc;     // of the bytes
+        std::uint32_t stored;  // as the workspace records it
+    };
+    for (const row& r : {row{std::string(100000, 'a'), 0x1BE2FA87u, 0x1BE2FA87u},
+                         row{std::string("workspace\x84\x0aM\xe0", 13), 0u, 1u}}) {
+        write_file(root + "/c", r.bytes);
+        std::uint32_t crc = 7;
+        ASSERT_EQ(fileutl_crc((root + "/c").c_str(), &crc), 0);
+        EXPECT_EQ(crc, r.crc) << r.bytes.size();
+        ASSERT_EQ(ws_compute_wso_cksum(root.c_str(), "c", &crc), 0);
+        EXPECT_EQ(crc, r.stored) << r.bytes.size();
+    }
+}
+
 TEST_F(WsWso, AFailedFetchKeepsTheLoadedFile) {
     write_file(root + "/f", "old contents");
     struct row {
