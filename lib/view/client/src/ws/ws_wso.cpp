@@ -297,14 +297,14 @@ tbs_status_t copy_in(const std::string& from, int fd, const std::string& target)
     }
     if (src < 0) {
         const int err = errno;
-        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_COPY, from.c_str(),
                    target.c_str(), errtext(err));
         return st_of(err);
     }
     const tbs_status_t st = copy_fd(src, fd);
     ::close(src);
     if (st != TBS_STATUS_OK)
-        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_COPY, from.c_str(),
                    target.c_str(), tbs_strerror(st));
     return st;
 }

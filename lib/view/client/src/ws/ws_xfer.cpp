@@ -12,6 +12,7 @@
 #include "ks/imsg.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_xfer.h"
+#include "tbs/cmsg.h"
 #include "view/view_msgs.h"
 #include "view/view_ws.h"
 #include "zephfs/zephfs.h"
@@ -142,7 +143,7 @@ tbs_status_t ws_xfer_file(int src_kind, const tbs_uuid_t* replica, const char* l
         }
         return TBS_STATUS_OK;
     }
-    imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1,
+    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_COPY,
                send != 0 ? local : remote, send != 0 ? remote : local, tbs_strerror(st));
     return fail_quietly(st);
 }
