@@ -248,6 +248,15 @@ TEST_F(WsXfer, RefusedSourcesClearTheCache) {
               0);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ws_test::read_file(local), "r\n");
+    // One that climbs out is refused here, before any server is asked.
+    const std::string asked = server_log();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/../../r", local.c_str(),
+                               nullptr),
+              TBS_ST_EINVAL);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(server_log().substr(asked.size()), "Received RPC"), 0u);
+    EXPECT_EQ(ws_test::read_file(local), "r\n");
 }
 
 // A file whose cleartext is not yet made: the view server is asked for it
@@ -396,14 +405,15 @@ TEST_F(WsXfer, AConnectionWhoseServerWentIsNotReused) {
     const pid_t second = unshared_server();
     ASSERT_GT(second, 0);
     EXPECT_NE(second, server);
-    // Another source kind: the kept connection closes, so the unshared
-    // server (which takes one connection at a time) serves the new one.
+    // Another source kind: the kept connection closes, else the unshared
+    // server (one connection at a time) would refuse the new one for good.
+    // It may still refuse it once, before it has seen the close: the
+    // transfer's busy retry covers that.
     const std::string before = server_log();
     ASSERT_EQ(ws_xfer_recvfile(2, &q_->replica, "zx/k1", l1.c_str(), &cache), 0)
         << server_log().substr(before.size());
     EXPECT_EQ(cache->src_kind, 2);
-    EXPECT_EQ(count(server_log().substr(before.size()), "Unable to share a busy zephfs_server"),
-              0u);
+    EXPECT_NE(cache->zh, nullptr);
     ws_xfer_free_cache(cache);
 }
 
