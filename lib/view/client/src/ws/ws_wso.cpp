@@ -540,6 +540,13 @@ static tbs_status_t add_file(ws_handle h, const char* rel, const view_ws_wso_upd
             fd = ::openat(p.fd, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) st = st_of(errno);
         }
+    } else if (!transfer && (cltxt == nullptr || cltxt[0] == '\0') && source[0] != '/') {
+        // The record's relative pathname lies in the repository's storage,
+        // not beside the process's working folder.
+        char copy_from[WS_PNAME_SIZE];
+        st = ws_xlate_cltxt_pname(ws_detail::is_null(upd->replica) ? 0 : 1, &upd->replica,
+                                  source.c_str(), sizeof copy_from, copy_from);
+        if (st == TBS_STATUS_OK) from_copy = copy_from;
     }
     if (st == TBS_STATUS_OK && !fetched) st = copy_in(from_copy, fd, p.abs);
     if (st == TBS_STATUS_OK) st = check_size_fd(h, fd, p.abs, upd->fstat.size);

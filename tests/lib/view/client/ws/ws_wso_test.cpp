@@ -95,6 +95,28 @@ TEST_F(WsWso, ChecksumsAreZlibsCrc32) {
     }
 }
 
+// A relative pathname in the record names a file in the repository's
+// storage, never one beside the process's working folder: without a
+// replica it is a view-private copy-in, which is not done, and the loaded
+// file stays.
+TEST_F(WsWso, ARelativeRecordPathnameIsNotCopiedFromTheWorkingFolder) {
+    write_file(root + "/f", "old contents");
+    write_file(s.dir + "/beside", "beside cwd");
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(s.dir.c_str()), 0);
+    auto u = upd(WS_UPD_OVERWRITE, "beside", 10);
+    std::uint32_t crc = 0;
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t st = ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(st, TBS_ST_ERROR);
+    EXPECT_NE(err.find("NYI: copyin view private objects."), std::string::npos) << err;
+    EXPECT_EQ(read_file(root + "/f"), "old contents");
+    EXPECT_FALSE(exists(root + "/f.loading"));
+}
+
 TEST_F(WsWso, AFailedFetchKeepsTheLoadedFile) {
     write_file(root + "/f", "old contents");
     struct row {
