@@ -207,8 +207,9 @@ tbs_status_t ws_wso_check_loaded_size(ws_handle h, const char* path, std::int64_
 const char* ws_remove_wso_action_to_str(int action);
 
 // rel is relative to the root; its directory must exist.  The contents come
-// from the cleartext pathname, else the record's canonical pathname (else
-// alt_source with BVZ_SELECTED); they are written to a ".loading" file
+// from the cleartext pathname, else the record's canonical pathname (a
+// relative one taken beneath the replica's storage; else alt_source with
+// BVZ_SELECTED); they are written to a ".loading" file
 // beside the target and renamed over it only once complete.
 tbs_status_t ws_add_wso_file(ws_handle h, const char* rel, const view_ws_wso_upd_info_t* upd,
                              const char* cltxt, const char* alt_source, std::uint32_t* cksum);

@@ -10,8 +10,9 @@
 //
 // Statuses: 0; 1002 when the repository does not move its files through the
 // file-transfer service (nothing printed: the caller copies another way);
-// 1001 for a view-private source or a refused path; else the status of the
-// failed step, after a message naming the copy.
+// 1001 for a view-private source; 1072 for a pathname outside the replica's
+// storage (absolute elsewhere, or with a ".." component); else the status
+// of the failed step, after a message naming the copy.
 #pragma once
 
 #include <cstddef>
@@ -61,9 +62,11 @@ inline constexpr std::uint32_t WS_FKIND_FILE = 1;
 inline constexpr std::uint32_t WS_FKIND_DIR = 2;
 inline constexpr std::uint32_t WS_FKIND_SLINK = 5;
 
-// A repository cleartext pathname as this host opens it: an absolute one
-// as it stands; a relative one beneath the replica's storage (its pool
-// maps first).  Without the cleartext flag (a view-private copy-in) 1001.
+// A repository cleartext pathname as this host opens it, beneath the
+// replica's storage (its pool maps first): a relative one, or an absolute
+// one beneath the storage.  One that would reach outside (absolute
+// elsewhere, a ".." component) is refused with 1072.  Without the
+// cleartext flag (a view-private copy-in) 1001.
 tbs_status_t ws_xlate_cltxt_pname(int cltxt, const tbs_uuid_t* replica, const char* pname,
                                   std::size_t size, char* out);
 

@@ -22,11 +22,6 @@ namespace {
 
 constexpr const char* WS_SUBSYS = "view/ws";
 
-bool is_null(const tbs_uuid_t& u) {
-    static const tbs_uuid_t none{};
-    return tbs_uuid_eq(&u, &none) != 0;
-}
-
 tbs_status_t too_small() {
     ws_detail::buffer_too_small(__LINE__);
     return TBS_ST_ENAMETOOLONG;
@@ -41,27 +36,39 @@ tbs_status_t ws_xlate_cltxt_pname(int cltxt, const tbs_uuid_t* replica, const ch
         imsg_print_shared(IMSG_ERROR, WS_SUBSYS, "NYI: copyin view private objects.\n", -1);
         return TBS_ST_ERROR;
     }
-    if (pname[0] == '/') return ws_detail::fits(pname, size, out) ? TBS_STATUS_OK : too_small();
     qibinfo* qibh = nullptr;
     tbs_status_t st = ws_get_qib(replica, 0, &qibh);
     if (st != TBS_STATUS_OK) return st;
-    char buf[WS_PNAME_SIZE];
-    if ((st = qib_ob_translate_pathname(qibh, pname, sizeof buf, buf)) != TBS_STATUS_OK) return st;
-    if (buf[0] == '\0') {
-        // The storage as this host names it: a local repository's own
-        // pathname, another host's global one.
-        char stg[WS_PNAME_SIZE];
+    // The storage as this host names it: a local repository's own
+    // pathname, another host's global one.
+    char stg[WS_PNAME_SIZE] = "";
+    const auto storage = [&]() -> tbs_status_t {
         int local = 0;
-        if ((st = qib_ob_is_local_qib(qibh, &local)) != TBS_STATUS_OK) return st;
+        tbs_status_t got = qib_ob_is_local_qib(qibh, &local);
+        if (got != TBS_STATUS_OK) return got;
         if (local != 0) {
             char host[WS_PNAME_SIZE];
-            st = qib_ob_get_fsname(qibh, sizeof host, host, sizeof stg, stg);
+            got = qib_ob_get_fsname(qibh, sizeof host, host, sizeof stg, stg);
         } else {
-            st = qib_ob_get_stg_pname(qibh, sizeof stg, stg);
+            got = qib_ob_get_stg_pname(qibh, sizeof stg, stg);
         }
-        if (st != TBS_STATUS_OK) return st;
-        if (stg[0] == '\0' || std::strcmp(stg, "<no-gpath>") == 0) return TBS_ST_ERROR;
-        if (ws_concat_pname_sz(buf, sizeof buf, stg, pname) != 0) return too_small();
+        if (got != TBS_STATUS_OK) return got;
+        return stg[0] == '\0' || std::strcmp(stg, "<no-gpath>") == 0 ? TBS_ST_ERROR
+                                                                     : TBS_STATUS_OK;
+    };
+    // Whatever the view server names stays beneath the storage.
+    if (pname[0] == '/' && (st = storage()) != TBS_STATUS_OK) return st;
+    std::string rel;
+    if ((st = ws_detail::stg_relative(stg, pname, &rel)) != TBS_STATUS_OK) {
+        ws_detail::refuse(pname);
+        return st;
+    }
+    char buf[WS_PNAME_SIZE];
+    if ((st = qib_ob_translate_pathname(qibh, rel.c_str(), sizeof buf, buf)) != TBS_STATUS_OK)
+        return st;
+    if (buf[0] == '\0') {
+        if (stg[0] == '\0' && (st = storage()) != TBS_STATUS_OK) return st;
+        if (ws_concat_pname_sz(buf, sizeof buf, stg, rel.c_str()) != 0) return too_small();
     }
     return ws_detail::fits(buf, size, out) ? TBS_STATUS_OK : too_small();
 }
@@ -72,7 +79,7 @@ tbs_status_t ws_fetch_cltxt(ws_handle h, const view_ws_wso_upd_info_t* upd, cons
     *fetched = 0;
     if (size > 0) copy_from[0] = '\0';
     // A record without a replica names a view-private object of the view.
-    const bool from_view = is_null(upd->replica);
+    const bool from_view = ws_detail::is_null(upd->replica);
     const tbs_uuid_t& replica = from_view ? h->view_uuid : upd->replica;
     const int cltxt = from_view ? 0 : 1;
     tbs_status_t st = TBS_ST_NOT_FOUND;

@@ -61,5 +61,12 @@ bool enforces_acls(const tbs_uuid_t& replica);
 // Whether the workspace's traces are on at the level.
 bool traced(int level);
 bool is_null(const tbs_uuid_t& u);
+// Says that a name or pathname from the view server is refused.
+void refuse(const char* name);
+// A repository pathname as one relative to the storage directory top: a
+// relative one as it stands, an absolute one beneath top without that
+// prefix.  1072 for an absolute one elsewhere, an empty one or one with a
+// ".." component: none may reach outside the storage.
+tbs_status_t stg_relative(const char* top, const char* pname, std::string* out);
 
 }  // namespace ws_detail

@@ -30,6 +30,7 @@
 #include "ws_internal.h"
 
 using ws_detail::errtext;
+using ws_detail::refuse;
 
 namespace {
 
@@ -38,10 +39,6 @@ constexpr int kLoadingTries = 1000;  // unique ".loading" names tried
 tbs_status_t st_of(int err) {
     const tbs_status_t st = tbs_errno2status(err);
     return st != TBS_STATUS_OK ? st : TBS_ST_ERROR;
-}
-
-void refuse(const char* name) {
-    imsg_print(IMSG_ERROR, "Refusing the name \"%s\" from the view server.\n", -1, name);
 }
 
 // The parent directory of a root-relative pathname, opened beneath the root,
@@ -300,19 +297,23 @@ tbs_status_t copy_in(const std::string& from, int fd, const std::string& target)
     }
     if (src < 0) {
         const int err = errno;
-        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_COPY, from.c_str(),
                    target.c_str(), errtext(err));
         return st_of(err);
     }
     const tbs_status_t st = copy_fd(src, fd);
     ::close(src);
     if (st != TBS_STATUS_OK)
-        imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1, from.c_str(),
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_COPY, from.c_str(),
                    target.c_str(), tbs_strerror(st));
     return st;
 }
 
 }  // namespace
+
+void ws_detail::refuse(const char* name) {
+    imsg_print(IMSG_ERROR, "Refusing the name \"%s\" from the view server.\n", -1, name);
+}
 
 tbs_status_t ws_check_leaf(const char* leaf) {
     if (leaf == nullptr || leaf[0] == '\0' || std::strchr(leaf, '/') != nullptr ||
@@ -539,6 +540,13 @@ static tbs_status_t add_file(ws_handle h, const char* rel, const view_ws_wso_upd
             fd = ::openat(p.fd, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) st = st_of(errno);
         }
+    } else if (!transfer && (cltxt == nullptr || cltxt[0] == '\0') && source[0] != '/') {
+        // The record's relative pathname lies in the repository's storage,
+        // not beside the process's working folder.
+        char copy_from[WS_PNAME_SIZE];
+        st = ws_xlate_cltxt_pname(ws_detail::is_null(upd->replica) ? 0 : 1, &upd->replica,
+                                  source.c_str(), sizeof copy_from, copy_from);
+        if (st == TBS_STATUS_OK) from_copy = copy_from;
     }
     if (st == TBS_STATUS_OK && !fetched) st = copy_in(from_copy, fd, p.abs);
     if (st == TBS_STATUS_OK) st = check_size_fd(h, fd, p.abs, upd->fstat.size);

@@ -12,32 +12,24 @@
 #include "ks/imsg.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_xfer.h"
+#include "tbs/cmsg.h"
 #include "view/view_msgs.h"
 #include "view/view_ws.h"
 #include "zephfs/zephfs.h"
+#include "ws_internal.h"
 
 namespace {
 
 constexpr const char* XFER_SUBSYS = "view/ws";
 
-// The storage-relative form of remote: a pathname beneath the replica's
-// storage directory loses that prefix; a relative one stays as it is.
-// 1072 for an absolute pathname elsewhere (the server would refuse it).
+// The storage-relative form of remote (the server would refuse any other).
 tbs_status_t storage_relative(qibinfo* qibh, const char* remote, std::string* out) {
-    if (remote[0] != '/') {
-        *out = remote;
-        return TBS_STATUS_OK;
+    char stg[WS_PNAME_SIZE] = "";
+    if (remote[0] == '/') {
+        const tbs_status_t st = qib_ob_get_stg_pname(qibh, sizeof stg, stg);
+        if (st != TBS_STATUS_OK) return st;
     }
-    char stg[WS_PNAME_SIZE];
-    tbs_status_t st = qib_ob_get_stg_pname(qibh, sizeof stg, stg);
-    if (st != TBS_STATUS_OK) return st;
-    std::string top = stg;
-    while (top.size() > 1 && top.back() == '/') top.pop_back();
-    top += '/';
-    if (std::strncmp(remote, top.c_str(), top.size()) != 0 || remote[top.size()] == '\0')
-        return TBS_ST_EINVAL;
-    *out = remote + top.size();
-    return TBS_STATUS_OK;
+    return ws_detail::stg_relative(stg, remote, out);
 }
 
 void drop(ws_xfer_cache_t** cache) {
@@ -47,6 +39,27 @@ void drop(ws_xfer_cache_t** cache) {
 }
 
 }  // namespace
+
+tbs_status_t ws_detail::stg_relative(const char* top, const char* pname, std::string* out) {
+    std::string rel = pname;
+    if (pname[0] == '/') {
+        std::string t = top != nullptr ? top : "";
+        while (t.size() > 1 && t.back() == '/') t.pop_back();
+        if (t.empty() || t[0] != '/') return TBS_ST_EINVAL;
+        if (t != "/") t += '/';
+        if (rel.compare(0, t.size(), t) != 0) return TBS_ST_EINVAL;
+        rel.erase(0, t.size());
+    }
+    if (rel.empty()) return TBS_ST_EINVAL;
+    for (std::size_t pos = 0; pos <= rel.size();) {
+        std::size_t end = rel.find('/', pos);
+        if (end == std::string::npos) end = rel.size();
+        if (rel.compare(pos, end - pos, "..") == 0) return TBS_ST_EINVAL;
+        pos = end + 1;
+    }
+    *out = rel;
+    return TBS_STATUS_OK;
+}
 
 tbs_status_t ws_get_qib(const tbs_uuid_t* replica, int silent, qibinfo** qibh) {
     const tbs_oid_t null_oid{};
@@ -130,7 +143,7 @@ tbs_status_t ws_xfer_file(int src_kind, const tbs_uuid_t* replica, const char* l
         }
         return TBS_STATUS_OK;
     }
-    imsg_print(IMSG_ERROR, "Unable to copy \"%s\" to \"%s\": %s.\n", -1,
+    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_COPY,
                send != 0 ? local : remote, send != 0 ? remote : local, tbs_strerror(st));
     return fail_quietly(st);
 }

@@ -74,6 +74,49 @@ TEST_F(WsWso, OverwriteLoadsWholeFilesWithTimeModeAndChecksum) {
     EXPECT_EQ(crc, 0u);
 }
 
+// The checksum is the CRC-32 with zlib's polynomial, initial value and
+// final inversion, held against values worked out apart from this code: a
+// file longer than one read, and a file of nine bytes and four chosen ones
+// whose CRC is 0 (stored as 1).
+TEST_F(WsWso, ChecksumsAreZlibsCrc32) {
+    struct row {
+        std::string bytes;
+        std::uint32_t crc;     // of the bytes
+        std::uint32_t stored;  // as the workspace records it
+    };
+    for (const row& r : {row{std::string(100000, 'a'), 0x1BE2FA87u, 0x1BE2FA87u},
+                         row{std::string("workspace\x84\x0aM\xe0", 13), 0u, 1u}}) {
+        write_file(root + "/c", r.bytes);
+        std::uint32_t crc = 7;
+        ASSERT_EQ(fileutl_crc((root + "/c").c_str(), &crc), 0);
+        EXPECT_EQ(crc, r.crc) << r.bytes.size();
+        ASSERT_EQ(ws_compute_wso_cksum(root.c_str(), "c", &crc), 0);
+        EXPECT_EQ(crc, r.stored) << r.bytes.size();
+    }
+}
+
+// A relative pathname in the record names a file in the repository's
+// storage, never one beside the process's working folder: without a
+// replica it is a view-private copy-in, which is not done, and the loaded
+// file stays.
+TEST_F(WsWso, ARelativeRecordPathnameIsNotCopiedFromTheWorkingFolder) {
+    write_file(root + "/f", "old contents");
+    write_file(s.dir + "/beside", "beside cwd");
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(s.dir.c_str()), 0);
+    auto u = upd(WS_UPD_OVERWRITE, "beside", 10);
+    std::uint32_t crc = 0;
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t st = ws_add_wso_file(h, "f", &u, nullptr, nullptr, &crc);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(st, TBS_ST_ERROR);
+    EXPECT_NE(err.find("NYI: copyin view private objects."), std::string::npos) << err;
+    EXPECT_EQ(read_file(root + "/f"), "old contents");
+    EXPECT_FALSE(exists(root + "/f.loading"));
+}
+
 TEST_F(WsWso, AFailedFetchKeepsTheLoadedFile) {
     write_file(root + "/f", "old contents");
     struct row {

@@ -248,6 +248,15 @@ TEST_F(WsXfer, RefusedSourcesClearTheCache) {
               0);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ws_test::read_file(local), "r\n");
+    // One that climbs out is refused here, before any server is asked.
+    const std::string asked = server_log();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/../../r", local.c_str(),
+                               nullptr),
+              TBS_ST_EINVAL);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(server_log().substr(asked.size()), "Received RPC"), 0u);
+    EXPECT_EQ(ws_test::read_file(local), "r\n");
 }
 
 // A file whose cleartext is not yet made: the view server is asked for it
@@ -333,6 +342,78 @@ TEST_F(WsXfer, SendingAndARepositoryThatDoesNotTransfer) {
     EXPECT_EQ(ws_test::read_file(root + "/src/here"), "copied, not sent\n");
     EXPECT_EQ(crc, 0u) << "no checksum asked for";
     EXPECT_EQ(count(server_log(), "/zx/here'"), 0u) << "nothing went through the server";
+    ws_xfer_free_cache(cache);
+}
+
+// Where the repository does not transfer, the file is copied from its
+// storage as this host names it: a pathname from the view server that
+// climbs out of the storage, or an absolute one elsewhere, copies nothing
+// and leaves the loaded file; an absolute one beneath the storage is taken.
+TEST_F(WsXfer, ACopiedCleartextNeverComesFromOutsideTheStorage) {
+    const std::string secret = s.dir + "/secret";
+    ws_test::write_file(secret, "secret\n");
+    ws_test::write_file(root + "/src/keep", "kept\n");
+    std::string climb = "zx";
+    for (int i = 0; i < 24; ++i) climb += "/..";
+    climb += secret;
+    qibh_->is_local = 1;
+    for (const std::string& from : {climb, secret, q_->stg + "/../secret", q_->stg + "x/secret",
+                                    std::string("zx/../zx/here")}) {
+        view_ws_wso_upd_info_t u = upd(from, 7);
+        u.flags = 0;
+        std::uint32_t crc = 0;
+        ws_xfer_cache_t* cache = nullptr;
+        ::testing::internal::CaptureStderr();
+        const tbs_status_t st =
+            ws_add_wso_file_xfer(h, "src/keep", &u, nullptr, nullptr, &cache, &crc);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st, TBS_ST_EINVAL) << from << "\n" << err;
+        EXPECT_NE(err.find("Refusing the name \"" + from + "\""), std::string::npos) << err;
+        EXPECT_EQ(ws_test::read_file(root + "/src/keep"), "kept\n") << from;
+        EXPECT_EQ(cache, nullptr);
+    }
+    put("zx/abs", "beneath\n");
+    view_ws_wso_upd_info_t u = upd(q_->stg + "/zx/abs", 8);
+    u.flags = 0;
+    std::uint32_t crc = 0;
+    ws_xfer_cache_t* cache = nullptr;
+    const tbs_status_t st = ws_add_wso_file_xfer(h, "src/keep", &u, nullptr, nullptr, &cache, &crc);
+    qibh_->is_local = 0;
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(ws_test::read_file(root + "/src/keep"), "beneath\n");
+    ws_xfer_free_cache(cache);
+}
+
+// The cache hands out no connection its server has dropped: the next
+// transfer goes over a new one.  Another source closes the kept connection
+// before its own is opened.
+TEST_F(WsXfer, AConnectionWhoseServerWentIsNotReused) {
+    put("zx/k1", "one\n");
+    put("zx/k2", "two\n");
+    const std::string l1 = s.dir + "/k1", l2 = s.dir + "/k2";
+    ws_xfer_cache_t* cache = nullptr;
+    ASSERT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/k1", l1.c_str(), &cache), 0);
+    ASSERT_NE(cache, nullptr);
+    const pid_t server = unshared_server();
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return unshared_server() != server; }));
+    ASSERT_EQ(ws_xfer_recvfile(WS_XFER_SRC_QIB, &q_->replica, "zx/k2", l2.c_str(), &cache), 0)
+        << server_log();
+    EXPECT_EQ(ws_test::read_file(l2), "two\n");
+    ASSERT_NE(cache, nullptr);
+    const pid_t second = unshared_server();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, server);
+    // Another source kind: the kept connection closes, else the unshared
+    // server (one connection at a time) would refuse the new one for good.
+    // It may still refuse it once, before it has seen the close: the
+    // transfer's busy retry covers that.
+    const std::string before = server_log();
+    ASSERT_EQ(ws_xfer_recvfile(2, &q_->replica, "zx/k1", l1.c_str(), &cache), 0)
+        << server_log().substr(before.size());
+    EXPECT_EQ(cache->src_kind, 2);
+    EXPECT_NE(cache->zh, nullptr);
     ws_xfer_free_cache(cache);
 }
 
