@@ -321,6 +321,12 @@ tbs_status_t ws_gpath(ws_handle h, const view_fhandle_t* fh, int vx, std::size_t
         bool_t flag = FALSE;
         st = view_getattr(h->vh, fh, &fh2, &vs, &state, &flag, nullptr, nullptr);
     }
+    // The server's pathname lies below the repository's tag: one that is
+    // absolute or climbs would name a place outside the repository (and,
+    // taken in the workspace, outside it).
+    rel[sizeof rel - 1] = '\0';
+    std::vector<std::string> parts;
+    if (st == TBS_STATUS_OK && !components(rel, &parts)) st = TBS_ST_EINVAL;
     if (st != TBS_STATUS_OK) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_GPATH, tbs_strerror(st));
         return st;
@@ -329,7 +335,7 @@ tbs_status_t ws_gpath(ws_handle h, const view_fhandle_t* fh, int vx, std::size_t
     st = view_qib_tag_of_replica(&vs.uuid, sizeof tag, tag);
     if (st != TBS_STATUS_OK) return st;
     std::string path = tag;
-    if (rel[0] != '\0' && std::strcmp(rel, ".") != 0) path = ws_detail::join(path, rel);
+    if (!parts.empty()) path = ws_detail::join(path, joined(parts, parts.size()).c_str());
     if (vx != 0) {
         char id[WS_PNAME_SIZE];
         if ((st = ws_get_idstr(&vs.uuid, &vs.oid, sizeof id, id)) != TBS_STATUS_OK) return st;
