@@ -237,10 +237,13 @@ tbs_status_t ws_pname_to_dir_item_ext(ws_handle h, const char* rel, view_fhandle
     if (vs.kind == VIEW_KIND_DIR_VERSION) {
         d = rel;
     } else {
-        const std::string r = rel;
+        // The walk takes "f/" as f: its leaf is f, not the empty name.
+        std::string r = rel;
+        while (r.size() > 1 && r.back() == '/') r.pop_back();
         const std::size_t slash = r.find_last_of('/');
         d = slash == std::string::npos ? "." : r.substr(0, slash);
         l = slash == std::string::npos ? r : r.substr(slash + 1);
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
     }
     if ((dir != nullptr && !ws_detail::fits(d, dir_size, dir)) ||
         (leaf != nullptr && !ws_detail::fits(l, leaf_size, leaf))) {

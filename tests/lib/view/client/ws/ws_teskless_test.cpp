@@ -641,6 +641,12 @@ TEST_F(TesklessWs, ObjectsOnDiskAndTheirDirectoryAndLeaf) {
     EXPECT_STREQ(dir, "vobs/a/d");
     EXPECT_STREQ(leaf, "f");
     EXPECT_EQ(fh.words[0], 3u);
+    // Trailing separators name the same file: its directory and leaf.
+    for (const char* given : {"vobs/a/d/f/", "vobs/a/d//f//"}) {
+        ASSERT_EQ(ws_pname_to_dir_item(h_, given, &fh, sizeof dir, dir, sizeof leaf, leaf), 0);
+        EXPECT_STREQ(leaf, "f") << given;
+        EXPECT_EQ(std::string(dir).find_last_not_of('/'), std::string(dir).size() - 1) << dir;
+    }
     ASSERT_EQ(ws_pname_to_dir_item(h_, "vobs/a/d", &fh, sizeof dir, dir, sizeof leaf, leaf), 0);
     EXPECT_STREQ(dir, "vobs/a/d");
     EXPECT_STREQ(leaf, "");
