@@ -111,6 +111,12 @@ tbs_status_t symlink_beneath(const char* root, const std::vector<std::string>& p
     return st;
 }
 
+// A link text of the view server that would lead out of the workspace.
+tbs_status_t refuse_link_text(const char* text) {
+    imsg_print(IMSG_ERROR, "Refusing the link text \"%s\" from the view server.\n", -1, text);
+    return TBS_ST_EINVAL;
+}
+
 }  // namespace
 
 void ws_set_qib_hooks(const ws_qib_hooks* h) {
@@ -147,15 +153,22 @@ tbs_status_t ws_detail::mk_wso_path_slinks(ws_handle h, const std::string& rel_d
             std::vector<std::string> target;
             if (text[0] == '/' || !components(joined(parts, n - 1) + "/" + text, &target) ||
                 target.empty()) {
-                imsg_print(IMSG_ERROR, "Refusing the link text \"%s\" from the view server.\n", -1,
-                           text);
-                st = TBS_ST_EINVAL;
+                st = refuse_link_text(text);
                 break;
             }
             const std::string tabs = ws_detail::join(h->root, joined(target, target.size()).c_str());
             WS_TRACE("mk_wso_path: making symlink dir \"%s\"\n", -1, tabs.c_str());
             st = mkpath_beneath(h->root, target);
             if (st != TBS_STATUS_OK) break;
+            // Taken through the links already made, the text may still
+            // climb out ("up/../.." where up is ".."): the kernel's answer
+            // beneath the root decides.
+            struct stat sb {};
+            if (ws_detail::stat_beneath(h->root, joined(parts, n - 1) + "/" + text, true, 0,
+                                        &sb) == EXDEV) {
+                st = refuse_link_text(text);
+                break;
+            }
             WS_TRACE("mk_wso_path: making symlink \"%s\" -> \"%s\"\n", -1,
                        abs.c_str(), text);
             st = symlink_beneath(h->root,

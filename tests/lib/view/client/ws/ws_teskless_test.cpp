@@ -615,6 +615,17 @@ TEST_F(TesklessWs, DirectoryPathsReproduceTheViewsLinks) {
     struct stat sb {};
     EXPECT_NE(::lstat((root_ + "/vobs/a/evil").c_str(), &sb), 0);
     EXPECT_NE(::lstat((root_ + "/vobs/a/abs").c_str(), &sb), 0);
+    // A text that stays inside by its letters but climbs out through a
+    // link made before ("up" is "..", so up/../../../.. leaves the root).
+    add(20, 4, "up", 7, "..");
+    add(21, 4, "esc", 7, "up/../../../../outside");
+    ASSERT_EQ(ws_mk_wso_path(h_, "vobs/a/d/e/up"), 0);
+    EXPECT_TRUE(is_link_to(root_ + "/vobs/a/d/e/up", ".."));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_mk_wso_path(h_, "vobs/a/d/e/esc"), TBS_ST_EINVAL);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Refusing the link text"),
+              std::string::npos);
+    EXPECT_NE(::lstat((root_ + "/vobs/a/d/e/esc").c_str(), &sb), 0);
     // A directory of the caller's that climbs is refused too.
     EXPECT_NE(ws_mk_wso_path(h_, "../x"), 0);
 }
