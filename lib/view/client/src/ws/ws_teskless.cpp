@@ -285,8 +285,9 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
             if (rst != TBS_STATUS_OK) return rst;
             target[sizeof target - 1] = '\0';
             TESKLESS_TRACE(3, "link \"%s\" -> \"%s\"\n", -1, comp.c_str(), target);
-            // A link leading out of the view's name space is not followed.
-            if (target[0] == '/') return TBS_ST_ENOENT;
+            // A link leading out of the view's name space is not followed;
+            // an empty text names nothing (not the link's directory).
+            if (target[0] == '/' || target[0] == '\0') return TBS_ST_ENOENT;
             if (last) w->followed = true;
             std::string next = target;
             if (!last) next += rest;

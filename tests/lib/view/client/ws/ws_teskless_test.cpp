@@ -321,6 +321,12 @@ TEST_F(Teskless, LinksAreFollowedInsideTheView) {
     EXPECT_EQ(walk("abs/x"), TBS_ST_ENOENT);
     ASSERT_EQ(walk("abs"), 0);
     EXPECT_EQ(vs_.kind, 7);
+    // An empty text names nothing, in the middle or at the end.
+    add(22, ROOT_A, "empty", 7, "");
+    EXPECT_EQ(walk("empty", 1), TBS_ST_ENOENT);
+    EXPECT_EQ(walk("empty/d/f"), TBS_ST_ENOENT);
+    ASSERT_EQ(walk("empty"), 0);
+    EXPECT_EQ(vs_.kind, 7);
 }
 
 TEST_F(Teskless, EndlessLinksAndLongPathnamesStop) {
