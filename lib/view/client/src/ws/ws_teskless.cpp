@@ -596,7 +596,8 @@ tbs_status_t lookup_internal(ws_handle h, const char* rel, std::uint32_t flags,
             return TBS_ST_NOT_OBJECT;
         return st;
     }
-    if (std::strlen(rem) >= full.size()) return TBS_ST_EINVAL;
+    // The remainder lies within the pathname the repository was asked for.
+    if (std::strlen(rem) >= inside.size()) return TBS_ST_EINVAL;
 
     view_lookup_out_t walk = *out;
     std::uint32_t wflags = 0;

@@ -513,6 +513,22 @@ TEST_F(TesklessWs, ViewObjectsAndViewPrivateFiles) {
     EXPECT_EQ(vs_.fstat.kind, 5u);
 }
 
+// A repository lookup answering a remainder as long as the pathname it
+// was given.
+tbs_status_t whole_prefix(const char* pname, tbs_uuid_t* replica, int, char*, int, char*, int,
+                          char*, int rem_size, char* rem) {
+    *replica = REPLICA_A;
+    std::strncpy(rem, pname, static_cast<std::size_t>(rem_size));
+    return TBS_STATUS_OK;
+}
+
+TEST_F(TesklessWs, ARemainderNotShorterThanThePathnameIsRefused) {
+    view_teskless_qib_hooks hooks{whole_prefix, nullptr};
+    view_set_teskless_qib_hooks(&hooks);
+    EXPECT_EQ(look("vobs/a/d/f"), TBS_ST_EINVAL);
+    EXPECT_TRUE(asked().empty());
+}
+
 TEST_F(TesklessWs, RealPathnamesFollowTheViewsLinks) {
     char real[WS_PNAME_SIZE];
     ASSERT_EQ(ws_lookup_realpath(h_, "vobs/a/dlink/f", 0, sizeof real, real), 0);
