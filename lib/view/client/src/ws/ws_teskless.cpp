@@ -630,7 +630,12 @@ tbs_status_t lookup_internal(ws_handle h, const char* rel, std::uint32_t flags,
     if ((flags & WS_LOOKUP_VIEW_ONLY) != 0) return TBS_ST_ENOENT;
     struct stat sb {};
     int err = ws_detail::stat_beneath(h->root, rel_disk, follow, 0, &sb);
-    if (err != 0 && follow) err = ws_detail::stat_beneath(h->root, rel_disk, true, RESOLVE_IN_ROOT, &sb);
+    // Once more with the root as "/", for a link whose absolute text names
+    // a place in the workspace; not for a pathname that itself climbs above
+    // the root, which names no place in it.
+    std::vector<std::string> parts;
+    if (err != 0 && follow && ws_detail::path_parts(rel_disk, &parts))
+        err = ws_detail::stat_beneath(h->root, rel_disk, true, RESOLVE_IN_ROOT, &sb);
     if (err != 0) return TBS_ST_ENOENT;
     view_private(sb, out);
     return TBS_STATUS_OK;

@@ -566,6 +566,14 @@ TEST_F(TesklessWs, NothingOutsideTheRootIsRead) {
     ASSERT_EQ(look("vobs/a/d/abs", WS_LOOKUP_FOLLOW), 0);
     EXPECT_EQ(vs_.fstat.kind, 1u);
     EXPECT_EQ(vs_.fstat.size, 1);
+    // A pathname that climbs above the root through a directory of the
+    // user's is not taken back into the workspace.
+    s_.mk("ws/vobs/a/d/mydir");
+    ws_test::write_file(root_ + "/x", "x");
+    const std::string climbs = "vobs/a/d/mydir/../../../../../x";
+    EXPECT_EQ(look(climbs, WS_LOOKUP_FOLLOW), TBS_ST_ENOENT);
+    char real[WS_PNAME_SIZE];
+    EXPECT_EQ(ws_lookup_realpath(h_, climbs.c_str(), 1, sizeof real, real), TBS_ST_ENOENT);
     // The server's link texts never reach the disk: an absolute one is no
     // name, one that climbs leaves every repository.
     EXPECT_EQ(look("vobs/a/abs", WS_LOOKUP_FOLLOW), TBS_ST_ENOENT);
