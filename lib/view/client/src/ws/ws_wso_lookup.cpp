@@ -426,8 +426,14 @@ tbs_status_t ws_resolve_slink(ws_handle h, const tbs_uuid_t* replica, const view
         }
     }
     tbs_uuid_t where{};
-    st = view_lookup_pn(h->vh, replica, &root, from, walk.c_str(), 1, &out->fh, &out->vstat,
-                        &where, nullptr);
+    char real[WS_PNAME_SIZE];
+    view_lookup_out_t lo{};
+    lo.fh = &out->fh;
+    lo.vstat = &out->vstat;
+    lo.replica = &where;
+    lo.real_size = sizeof real;
+    lo.real = real;
+    st = view_lookup_pn_ext(h->vh, replica, &root, from, walk.c_str(), 1, &lo);
     if (st == TBS_ST_ENOENT) {
         // The link names nothing the view selects: it is loaded as a link.
         out->isa_slink = 1;
@@ -453,10 +459,14 @@ tbs_status_t ws_resolve_slink(ws_handle h, const tbs_uuid_t* replica, const view
                           name, static_cast<int>(out->fh.words[0]), text);
         return TBS_ST_ERROR;
     }
-    // The target's global pathname: the link's text taken from its
-    // directory, the way the walk took it.
+    // The target's global pathname: where the walk from the repository's
+    // root ended (the links on the way followed, as the text alone does not
+    // tell); else the link's text taken from its directory.
     std::string target = text;
-    if (text[0] != '/') {
+    if (from == &root &&
+        view_qib_tag_of_replica(&where, sizeof tag, tag) == TBS_STATUS_OK) {
+        target = real[0] != '\0' ? ws_detail::join(tag, real) : std::string(tag);
+    } else if (text[0] != '/') {
         std::vector<std::string> parts;
         std::string base = dir_gpath != nullptr ? dir_gpath : "";
         const bool abs = !base.empty() && base[0] == '/';

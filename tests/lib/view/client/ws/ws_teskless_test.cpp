@@ -777,6 +777,18 @@ TEST_F(TesklessWs, LinksToDirectoriesAndTheirCycles) {
     ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &d, "/vobs/a/d", "toparent", &r), 0);
     EXPECT_EQ(r.is_cycle, 1);
     EXPECT_STREQ(r.target, "/vobs/a");
+    // A text through another link: the target is where the walk ends,
+    // not what the letters say ("deep/.." is d, "deep" being d/e).
+    add(23, ROOT_A, "deep", 7, "d/e");
+    add(24, ROOT_A, "via", 7, "deep/..");
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &root, "/vobs/a", "via", &r), 0);
+    EXPECT_STREQ(r.target, "/vobs/a/d");
+    EXPECT_EQ(r.is_dir, 1);
+    EXPECT_EQ(r.is_cycle, 0);
+    // Into the other repository.
+    add(25, ROOT_A, "tob", 7, "../b");
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &root, "/vobs/a", "tob", &r), 0);
+    EXPECT_STREQ(r.target, "/vobs/b");
     // Where links are not reproduced a cycle is an error.
     h_->uses_slinks = ws_cached_prop{1, 0};
     ::testing::internal::CaptureStderr();
