@@ -190,7 +190,7 @@ tbs_status_t cross(walk_t* w, const std::string& rest) {
 // The name looked up in the directory at the top of the walk.
 tbs_status_t lookup_one(walk_t* w, const std::string& comp, std::int32_t kind, bool ext,
                         view_fhandle_t* fh, view_vstat_t* vs) {
-    const dir_t& dir = w->dirs.back();
+    dir_t& dir = w->dirs.back();
     *vs = view_vstat_t{};
     tbs_status_t st = TBS_STATUS_OK;
     std::uint32_t word = 0;
@@ -221,6 +221,10 @@ tbs_status_t lookup_one(walk_t* w, const std::string& comp, std::int32_t kind, b
         // The repository has the name although the view does not select
         // it: the caller learns the element.
         if ((word & VIEW_NAME_NOT_SELECTED) != 0 && qib_hooks.hidden_name_oid != nullptr) {
+            // The caller's starting directory comes without its stat: the
+            // repository is asked by the directory version's oid.
+            if (!dir.known && getattr_of(w->h, &dir.fh, &dir.vstat) == TBS_STATUS_OK)
+                dir.known = true;
             tbs_oid_t oid{};
             if (qib_hooks.hidden_name_oid(&w->replica, &dir.vstat.oid, comp.c_str(), &oid) ==
                 TBS_STATUS_OK)

@@ -192,7 +192,14 @@ tbs_status_t fake_prefix(const char* pname, tbs_uuid_t* replica, int, char*, int
 
 tbs_status_t fake_hidden(const tbs_uuid_t* replica, const tbs_oid_t* dir, const char* name,
                          tbs_oid_t* oid) {
-    if (tbs_uuid_eq(replica, &REPLICA_A) == 0 || std::strcmp(name, "hidden") != 0) return 1002;
+    if (tbs_uuid_eq(replica, &REPLICA_A) == 0) return 1002;
+    if (std::strcmp(name, "rhidden") == 0) {  // in A's root, the walk's start
+        const tbs_oid_t r = uuid_of(ROOT_A);
+        if (tbs_uuid_eq(dir, &r) == 0) return 1002;
+        *oid = HIDDEN;
+        return TBS_STATUS_OK;
+    }
+    if (std::strcmp(name, "hidden") != 0) return 1002;
     const tbs_oid_t d = uuid_of(2);  // the oid of d's version, as fill gives it
     EXPECT_EQ(tbs_uuid_eq(dir, &d), 1);
     *oid = HIDDEN;
@@ -368,6 +375,10 @@ TEST_F(Teskless, TheVersionExtendedSuffixSelectsOtherwise) {
 
 TEST_F(Teskless, AHiddenNameGivesTheRepositorysElement) {
     EXPECT_EQ(walk("d/hidden"), TBS_ST_ENOENT);
+    EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &HIDDEN), 1);
+    // In the starting directory itself, whose stat the caller did not give.
+    add(26, ROOT_A, "rhidden", 0, "", VIEW_NAME_NOT_SELECTED);
+    EXPECT_EQ(walk("rhidden"), TBS_ST_ENOENT);
     EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &HIDDEN), 1);
     EXPECT_EQ(walk("d/nothing"), TBS_ST_ENOENT);
     const tbs_oid_t none{};
