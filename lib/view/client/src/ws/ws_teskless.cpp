@@ -259,11 +259,13 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
         }
         if (comp == ".") continue;
         if (comp == "..") {
+            // At the root first: the root may have been reached by a ".."
+            // the server answered, above the caller's start.
+            if (same_fh(w->dirs.back().fh, w->root)) return cross(w, rest);
             if (w->dirs.size() > 1) {
                 w->dirs.pop_back();
                 continue;
             }
-            if (same_fh(w->dirs.back().fh, w->root)) return cross(w, rest);
         }
         std::int32_t kind = 0;
         if (vx_this) {

@@ -74,6 +74,12 @@ tbs_status_t find(const view_fhandle_t* dir, const char* name, std::uint32_t* n,
                   std::uint32_t* state) {
     asked().push_back(name);
     *state = 0;
+    if (std::strcmp(name, "..") == 0) {  // the directory's parent, as a server answers
+        const auto it = objs().find(dir->words[0]);
+        if (it == objs().end() || it->second.parent == 0) return TBS_ST_ENOENT;
+        *n = it->second.parent;
+        return TBS_STATUS_OK;
+    }
     for (const auto& [id, o] : objs()) {
         if (o.parent != dir->words[0] || o.name != name) continue;
         if (o.kind == 0) {  // known to the repository, not selected
@@ -396,6 +402,12 @@ TEST_F(Teskless, DotDotAtARepositoryRootCrossesToTheNext) {
     ASSERT_EQ(walk("../b/../a/d/f"), 0);
     EXPECT_EQ(fh_.words[0], 3u);
     EXPECT_EQ(tbs_uuid_eq(&replica_, &REPLICA_A), 1);
+    // From a directory below the root: the server's ".." reaches the root,
+    // and the next ".." there crosses.
+    asked().clear();
+    ASSERT_EQ(walk("../../b/g", 0, 2), 0);
+    EXPECT_EQ(fh_.words[0], ROOT_B + 1);
+    EXPECT_EQ(asked(), (std::vector<std::string>{"..", "g"}));
     // The other repository's root itself: an empty remainder is ".".
     ASSERT_EQ(walk("../b"), 0);
     EXPECT_EQ(fh_.words[0], ROOT_B);
