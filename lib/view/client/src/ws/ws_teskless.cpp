@@ -202,8 +202,9 @@ tbs_status_t lookup_one(walk_t* w, const std::string& comp, std::int32_t kind, b
         st = view_clnt_cache_name_lookup_ext(w->h, &dir.fh, comp.c_str(), fh, vs, &state, &extra,
                                              &oid, w->out->name_size, name.data());
         word = state;
+        // A failure's name state goes out too ("no permission" is told so).
+        w->state = state;
         if (st == TBS_STATUS_OK) {
-            w->state = state;
             w->oid = oid;
             name.back() = '\0';
             w->name = name.data();
@@ -433,6 +434,7 @@ tbs_status_t view_lookup_pn_ext(view_handle h, const tbs_uuid_t* replica,
     if (st == TBS_STATUS_OK || st == TBS_ST_ENOENT) {
         if (out->vstat != nullptr) *out->vstat = w.vstat;
     }
+    if (out->state != nullptr) *out->state = w.state;
     if (st != TBS_STATUS_OK) return st;
     if (out->fh != nullptr) *out->fh = w.fh;
     if (out->replica != nullptr) *out->replica = w.replica;

@@ -86,6 +86,10 @@ tbs_status_t find(const view_fhandle_t* dir, const char* name, std::uint32_t* n,
             *state = o.state;
             return TBS_ST_ENOENT;
         }
+        if (o.kind == -1) {  // not to be read by this user
+            *state = o.state;
+            return TBS_ST_EACCES;
+        }
         *n = id;
         return TBS_STATUS_OK;
     }
@@ -720,7 +724,15 @@ TEST_F(TesklessWs, ObjectsOnDiskAndTheirDirectoryAndLeaf) {
               TBS_ST_ERROR);
     EXPECT_EQ(ws_pname_to_dir_item(h_, "vobs/a/d/none", &fh, sizeof dir, dir, sizeof leaf, leaf),
               TBS_ST_ENOENT);
+    // No permission, told by the name state: returned without a message.
+    add(27, 2, "locked", -1, "", WS_NAME_STATE_SILENT_EACCES);
+    std::uint32_t ns = 0;
+    EXPECT_EQ(ws_pname_to_dir_item_ext(h_, "vobs/a/d/locked", &fh, &ns, sizeof dir, dir,
+                                       sizeof leaf, leaf),
+              TBS_ST_EACCES);
+    EXPECT_EQ(ns, WS_NAME_STATE_SILENT_EACCES);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("locked"), std::string::npos) << err;
     EXPECT_NE(err.find("Not a relative pathname: \"/vobs/a/d\"."), std::string::npos) << err;
     EXPECT_NE(err.find("Unable to lookup \"vobs/a/d/none\""), std::string::npos) << err;
 
