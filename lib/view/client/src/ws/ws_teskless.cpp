@@ -208,6 +208,16 @@ tbs_status_t lookup_one(walk_t* w, const std::string& comp, std::int32_t kind, b
             w->oid = oid;
             name.back() = '\0';
             w->name = name.data();
+            // The server's spelling of the name is a leaf of the directory
+            // asked: never a pathname, nor a step up or in place unless
+            // that was what was asked.
+            if (w->name.find('/') != std::string::npos ||
+                ((w->name == "." || w->name == "..") && w->name != comp)) {
+                imsg_print(IMSG_ERROR, "Refusing the name \"%s\" from the view server.\n", -1,
+                           w->name.c_str());
+                w->name.clear();
+                st = TBS_ST_EINVAL;
+            }
         }
     } else {
         std::uint32_t ulong = 0;

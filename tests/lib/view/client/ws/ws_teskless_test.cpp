@@ -69,6 +69,7 @@ std::vector<std::int32_t>& kinds_asked() {
 int roots_asked = 0;
 int links_read = 0;
 bool long_name = false;
+const char* hostile_name = nullptr;  // the server's spelling, when set
 
 tbs_status_t find(const view_fhandle_t* dir, const char* name, std::uint32_t* n,
                   std::uint32_t* state) {
@@ -126,7 +127,9 @@ tbs_status_t fake_lookup_ext(view_handle, const view_fhandle_t* dir, const char*
     *state = 0x4;
     *oid = uuid_of(static_cast<std::uint8_t>(n + 1));
     // The server's own spelling of the name, or a hostile one too long.
-    const std::string given = long_name ? std::string(size + 10, 'x') : std::string(name) + "_s";
+    const std::string given = hostile_name != nullptr ? std::string(hostile_name)
+                              : long_name             ? std::string(size + 10, 'x')
+                                                      : std::string(name) + "_s";
     std::strncpy(buf, given.c_str(), size);
     return TBS_STATUS_OK;
 }
@@ -256,6 +259,7 @@ protected:
         roots_asked = 0;
         links_read = 0;
         long_name = false;
+        hostile_name = nullptr;
         view_clnt_cache_reset_for_test();
         view_clnt_cache_set_server_for_test(fake_lookup, fake_lookup_ext);
         view_teskless_set_server_for_test(fake_readlink, fake_root, fake_tag, fake_getattr);
@@ -460,6 +464,25 @@ TEST_F(Teskless, TheExtendedLookupAnswersTheLastComponent) {
     const tbs_status_t st = view_lookup_pn_ext(&vh_, &REPLICA_A, &root, &root, "d/f", 0, &out);
     EXPECT_TRUE(st == 0 || st == TBS_ST_ENAMETOOLONG) << st;
     EXPECT_LT(std::strlen(name), sizeof name);
+    // A spelling that is a pathname or a step is refused and not given out.
+    long_name = false;
+    for (const char* hostile : {"../x", "a/b", "..", "."}) {
+        hostile_name = hostile;
+        view_clnt_cache_reset_for_test();
+        view_clnt_cache_set_server_for_test(fake_lookup, fake_lookup_ext);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(view_lookup_pn_ext(&vh_, &REPLICA_A, &root, &root, "d/f", 0, &out),
+                  TBS_ST_EINVAL)
+            << hostile;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("Refusing the name"),
+                  std::string::npos);
+        EXPECT_STREQ(name, "") << hostile;
+    }
+    // ".." answered as ".." when ".." was asked.
+    hostile_name = "..";
+    const view_fhandle_t d = fh_of(2);
+    ASSERT_EQ(view_lookup_pn_ext(&vh_, &REPLICA_A, &root, &d, "..", 0, &out), 0);
+    EXPECT_STREQ(name, "..");
 }
 
 TEST_F(Teskless, SavedWorkspacesOnePerView) {
