@@ -512,10 +512,10 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
         if (working) {
             k.last = oid != nullptr ? 1 : 0;
             if (const entry_t* e = find(k); e != nullptr) {
+                if (flags != nullptr) *flags = e->word;
                 if (e->status == TBS_STATUS_OK) {
                     if (fh != nullptr) *fh = e->fh;
                     if (vstat != nullptr) *vstat = e->vstat;
-                    if (flags != nullptr) *flags = e->word;
                     if (extra != nullptr) *extra = e->extra;
                     if (oid != nullptr) *oid = e->oid;
                     // The stored name fits: the key holds the caller's length.
@@ -536,7 +536,12 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
     const tbs_status_t st = ask(h, dir, name, &e.fh, &e.vstat, &e.word, &e.extra, &e.oid, name_size,
                                 name_size != 0 ? text.data() : nullptr, nullptr, nullptr);
     if (st == TBS_ST_TIMEOUT || st == TBS_ST_INCOMPATIBLE || st == TBS_ST_EINVAL) return st;
-    if (st != TBS_STATUS_OK) e = entry_t{};
+    // A failure keeps its name state ("not selected", "no permission").
+    if (st != TBS_STATUS_OK) {
+        const std::uint32_t w = e.word;
+        e = entry_t{};
+        e.word = w;
+    }
     e.status = st;
     {
         section in;
@@ -546,10 +551,10 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
             store(k, e);
         }
     }
+    if (flags != nullptr) *flags = e.word;
     if (st == TBS_STATUS_OK) {
         if (fh != nullptr) *fh = e.fh;
         if (vstat != nullptr) *vstat = e.vstat;
-        if (flags != nullptr) *flags = e.word;
         if (extra != nullptr) *extra = e.extra;
         if (oid != nullptr) *oid = e.oid;
         if (name_buf != nullptr && name_size != 0) std::memcpy(name_buf, text.data(), name_size);

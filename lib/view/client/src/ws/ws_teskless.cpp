@@ -190,7 +190,7 @@ tbs_status_t cross(walk_t* w, const std::string& rest) {
 // The name looked up in the directory at the top of the walk.
 tbs_status_t lookup_one(walk_t* w, const std::string& comp, std::int32_t kind, bool ext,
                         view_fhandle_t* fh, view_vstat_t* vs) {
-    const dir_t& dir = w->dirs.back();
+    dir_t& dir = w->dirs.back();
     *vs = view_vstat_t{};
     tbs_status_t st = TBS_STATUS_OK;
     std::uint32_t word = 0;
@@ -202,11 +202,22 @@ tbs_status_t lookup_one(walk_t* w, const std::string& comp, std::int32_t kind, b
         st = view_clnt_cache_name_lookup_ext(w->h, &dir.fh, comp.c_str(), fh, vs, &state, &extra,
                                              &oid, w->out->name_size, name.data());
         word = state;
+        // A failure's name state goes out too ("no permission" is told so).
+        w->state = state;
         if (st == TBS_STATUS_OK) {
-            w->state = state;
             w->oid = oid;
             name.back() = '\0';
             w->name = name.data();
+            // The server's spelling of the name is a leaf of the directory
+            // asked: never a pathname, nor a step up or in place unless
+            // that was what was asked.
+            if (w->name.find('/') != std::string::npos ||
+                ((w->name == "." || w->name == "..") && w->name != comp)) {
+                imsg_print(IMSG_ERROR, "Refusing the name \"%s\" from the view server.\n", -1,
+                           w->name.c_str());
+                w->name.clear();
+                st = TBS_ST_EINVAL;
+            }
         }
     } else {
         std::uint32_t ulong = 0;
@@ -221,6 +232,10 @@ tbs_status_t lookup_one(walk_t* w, const std::string& comp, std::int32_t kind, b
         // The repository has the name although the view does not select
         // it: the caller learns the element.
         if ((word & VIEW_NAME_NOT_SELECTED) != 0 && qib_hooks.hidden_name_oid != nullptr) {
+            // The caller's starting directory comes without its stat: the
+            // repository is asked by the directory version's oid.
+            if (!dir.known && getattr_of(w->h, &dir.fh, &dir.vstat) == TBS_STATUS_OK)
+                dir.known = true;
             tbs_oid_t oid{};
             if (qib_hooks.hidden_name_oid(&w->replica, &dir.vstat.oid, comp.c_str(), &oid) ==
                 TBS_STATUS_OK)
@@ -255,11 +270,13 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
         }
         if (comp == ".") continue;
         if (comp == "..") {
+            // At the root first: the root may have been reached by a ".."
+            // the server answered, above the caller's start.
+            if (same_fh(w->dirs.back().fh, w->root)) return cross(w, rest);
             if (w->dirs.size() > 1) {
                 w->dirs.pop_back();
                 continue;
             }
-            if (same_fh(w->dirs.back().fh, w->root)) return cross(w, rest);
         }
         std::int32_t kind = 0;
         if (vx_this) {
@@ -285,8 +302,9 @@ tbs_status_t walk_one_qib(walk_t* w, const std::string& pname) {
             if (rst != TBS_STATUS_OK) return rst;
             target[sizeof target - 1] = '\0';
             TESKLESS_TRACE(3, "link \"%s\" -> \"%s\"\n", -1, comp.c_str(), target);
-            // A link leading out of the view's name space is not followed.
-            if (target[0] == '/') return TBS_ST_ENOENT;
+            // A link leading out of the view's name space is not followed;
+            // an empty text names nothing (not the link's directory).
+            if (target[0] == '/' || target[0] == '\0') return TBS_ST_ENOENT;
             if (last) w->followed = true;
             std::string next = target;
             if (!last) next += rest;
@@ -426,6 +444,7 @@ tbs_status_t view_lookup_pn_ext(view_handle h, const tbs_uuid_t* replica,
     if (st == TBS_STATUS_OK || st == TBS_ST_ENOENT) {
         if (out->vstat != nullptr) *out->vstat = w.vstat;
     }
+    if (out->state != nullptr) *out->state = w.state;
     if (st != TBS_STATUS_OK) return st;
     if (out->fh != nullptr) *out->fh = w.fh;
     if (out->replica != nullptr) *out->replica = w.replica;
@@ -595,7 +614,8 @@ tbs_status_t lookup_internal(ws_handle h, const char* rel, std::uint32_t flags,
             return TBS_ST_NOT_OBJECT;
         return st;
     }
-    if (std::strlen(rem) >= full.size()) return TBS_ST_EINVAL;
+    // The remainder lies within the pathname the repository was asked for.
+    if (std::strlen(rem) >= inside.size()) return TBS_ST_EINVAL;
 
     view_lookup_out_t walk = *out;
     std::uint32_t wflags = 0;
@@ -628,7 +648,12 @@ tbs_status_t lookup_internal(ws_handle h, const char* rel, std::uint32_t flags,
     if ((flags & WS_LOOKUP_VIEW_ONLY) != 0) return TBS_ST_ENOENT;
     struct stat sb {};
     int err = ws_detail::stat_beneath(h->root, rel_disk, follow, 0, &sb);
-    if (err != 0 && follow) err = ws_detail::stat_beneath(h->root, rel_disk, true, RESOLVE_IN_ROOT, &sb);
+    // Once more with the root as "/", for a link whose absolute text names
+    // a place in the workspace; not for a pathname that itself climbs above
+    // the root, which names no place in it.
+    std::vector<std::string> parts;
+    if (err != 0 && follow && ws_detail::path_parts(rel_disk, &parts))
+        err = ws_detail::stat_beneath(h->root, rel_disk, true, RESOLVE_IN_ROOT, &sb);
     if (err != 0) return TBS_ST_ENOENT;
     view_private(sb, out);
     return TBS_STATUS_OK;

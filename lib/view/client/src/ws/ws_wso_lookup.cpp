@@ -111,6 +111,12 @@ tbs_status_t symlink_beneath(const char* root, const std::vector<std::string>& p
     return st;
 }
 
+// A link text of the view server that would lead out of the workspace.
+tbs_status_t refuse_link_text(const char* text) {
+    imsg_print(IMSG_ERROR, "Refusing the link text \"%s\" from the view server.\n", -1, text);
+    return TBS_ST_EINVAL;
+}
+
 }  // namespace
 
 void ws_set_qib_hooks(const ws_qib_hooks* h) {
@@ -147,15 +153,22 @@ tbs_status_t ws_detail::mk_wso_path_slinks(ws_handle h, const std::string& rel_d
             std::vector<std::string> target;
             if (text[0] == '/' || !components(joined(parts, n - 1) + "/" + text, &target) ||
                 target.empty()) {
-                imsg_print(IMSG_ERROR, "Refusing the link text \"%s\" from the view server.\n", -1,
-                           text);
-                st = TBS_ST_EINVAL;
+                st = refuse_link_text(text);
                 break;
             }
             const std::string tabs = ws_detail::join(h->root, joined(target, target.size()).c_str());
             WS_TRACE("mk_wso_path: making symlink dir \"%s\"\n", -1, tabs.c_str());
             st = mkpath_beneath(h->root, target);
             if (st != TBS_STATUS_OK) break;
+            // Taken through the links already made, the text may still
+            // climb out ("up/../.." where up is ".."): the kernel's answer
+            // beneath the root decides.
+            struct stat sb {};
+            if (ws_detail::stat_beneath(h->root, joined(parts, n - 1) + "/" + text, true, 0,
+                                        &sb) == EXDEV) {
+                st = refuse_link_text(text);
+                break;
+            }
             WS_TRACE("mk_wso_path: making symlink \"%s\" -> \"%s\"\n", -1,
                        abs.c_str(), text);
             st = symlink_beneath(h->root,
@@ -237,10 +250,13 @@ tbs_status_t ws_pname_to_dir_item_ext(ws_handle h, const char* rel, view_fhandle
     if (vs.kind == VIEW_KIND_DIR_VERSION) {
         d = rel;
     } else {
-        const std::string r = rel;
+        // The walk takes "f/" as f: its leaf is f, not the empty name.
+        std::string r = rel;
+        while (r.size() > 1 && r.back() == '/') r.pop_back();
         const std::size_t slash = r.find_last_of('/');
         d = slash == std::string::npos ? "." : r.substr(0, slash);
         l = slash == std::string::npos ? r : r.substr(slash + 1);
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
     }
     if ((dir != nullptr && !ws_detail::fits(d, dir_size, dir)) ||
         (leaf != nullptr && !ws_detail::fits(l, leaf_size, leaf))) {
@@ -321,6 +337,12 @@ tbs_status_t ws_gpath(ws_handle h, const view_fhandle_t* fh, int vx, std::size_t
         bool_t flag = FALSE;
         st = view_getattr(h->vh, fh, &fh2, &vs, &state, &flag, nullptr, nullptr);
     }
+    // The server's pathname lies below the repository's tag: one that is
+    // absolute or climbs would name a place outside the repository (and,
+    // taken in the workspace, outside it).
+    rel[sizeof rel - 1] = '\0';
+    std::vector<std::string> parts;
+    if (st == TBS_STATUS_OK && !components(rel, &parts)) st = TBS_ST_EINVAL;
     if (st != TBS_STATUS_OK) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_GPATH, tbs_strerror(st));
         return st;
@@ -329,7 +351,7 @@ tbs_status_t ws_gpath(ws_handle h, const view_fhandle_t* fh, int vx, std::size_t
     st = view_qib_tag_of_replica(&vs.uuid, sizeof tag, tag);
     if (st != TBS_STATUS_OK) return st;
     std::string path = tag;
-    if (rel[0] != '\0' && std::strcmp(rel, ".") != 0) path = ws_detail::join(path, rel);
+    if (!parts.empty()) path = ws_detail::join(path, joined(parts, parts.size()).c_str());
     if (vx != 0) {
         char id[WS_PNAME_SIZE];
         if ((st = ws_get_idstr(&vs.uuid, &vs.oid, sizeof id, id)) != TBS_STATUS_OK) return st;
@@ -404,8 +426,14 @@ tbs_status_t ws_resolve_slink(ws_handle h, const tbs_uuid_t* replica, const view
         }
     }
     tbs_uuid_t where{};
-    st = view_lookup_pn(h->vh, replica, &root, from, walk.c_str(), 1, &out->fh, &out->vstat,
-                        &where, nullptr);
+    char real[WS_PNAME_SIZE];
+    view_lookup_out_t lo{};
+    lo.fh = &out->fh;
+    lo.vstat = &out->vstat;
+    lo.replica = &where;
+    lo.real_size = sizeof real;
+    lo.real = real;
+    st = view_lookup_pn_ext(h->vh, replica, &root, from, walk.c_str(), 1, &lo);
     if (st == TBS_ST_ENOENT) {
         // The link names nothing the view selects: it is loaded as a link.
         out->isa_slink = 1;
@@ -431,10 +459,14 @@ tbs_status_t ws_resolve_slink(ws_handle h, const tbs_uuid_t* replica, const view
                           name, static_cast<int>(out->fh.words[0]), text);
         return TBS_ST_ERROR;
     }
-    // The target's global pathname: the link's text taken from its
-    // directory, the way the walk took it.
+    // The target's global pathname: where the walk from the repository's
+    // root ended (the links on the way followed, as the text alone does not
+    // tell); else the link's text taken from its directory.
     std::string target = text;
-    if (text[0] != '/') {
+    if (from == &root &&
+        view_qib_tag_of_replica(&where, sizeof tag, tag) == TBS_STATUS_OK) {
+        target = real[0] != '\0' ? ws_detail::join(tag, real) : std::string(tag);
+    } else if (text[0] != '/') {
         std::vector<std::string> parts;
         std::string base = dir_gpath != nullptr ? dir_gpath : "";
         const bool abs = !base.empty() && base[0] == '/';

@@ -43,6 +43,10 @@ tbs_status_t lookup_ext(view_handle, const view_fhandle_t*, const char* name, vi
                         view_vstat_t*, view_name_state_t* flags, std::uint32_t*, tbs_oid_t*,
                         std::uint32_t size, char* buf, tbs_uuid_t*, std::uint32_t*) {
     ++asked;
+    if (std::strcmp(name, "locked") == 0) {  // no permission, told by the state
+        *flags = 0x100000;
+        return TBS_ST_EACCES;
+    }
     *fh = view_fhandle_t{};
     fh->uuid.time_low[0] = 0x77;
     *flags = 0x80;
@@ -358,6 +362,22 @@ TEST_F(ViewCache, ExtendedLookupsKeepTheNameTextWithinTheCallersBuffer) {
     EXPECT_STREQ(again, "Xame");
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(flags, 0x80u);
+}
+
+TEST_F(ViewCache, AFailedExtendedLookupKeepsItsNameState) {
+    view_clnt_cache_all_action(VCC_ACTION_ON);
+    for (int round = 0; round < 2; ++round) {  // asked, then from the cache
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        view_name_state_t flags = 0;
+        std::uint32_t extra = 0;
+        char buf[32] = {};
+        EXPECT_EQ(view_clnt_cache_name_lookup_ext(&rec, &dir, "locked", &fh, &vs, &flags, &extra,
+                                                  nullptr, sizeof buf, buf),
+                  TBS_ST_EACCES);
+        EXPECT_EQ(flags, 0x100000u) << round;
+    }
+    EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

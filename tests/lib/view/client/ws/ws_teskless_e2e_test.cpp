@@ -388,6 +388,53 @@ TEST_F(TesklessE2e, TheGlobalPathnameOfALoadedObject) {
     ws_free_handle(&h);
 }
 
+// A global pathname is the tag and the server's pathname below it: an
+// answer that is absolute or climbs above the repository is refused, one
+// that climbs and comes back is given without its dots.
+TEST_F(TesklessE2e, AHostileGlobalPathnameOfTheViewServerIsRefused) {
+    ws_test::scratch s;
+    const std::string root = s.mk("ws");
+    ws_test::write_marker(root, "00112233445566778899aabbccddeeff", marker_uuid());
+    struct row {
+        const char* given;
+        tbs_status_t st;
+        const char* want;
+    } rows[] = {
+        {"../../etc/passwd", TBS_ST_EINVAL, nullptr},
+        {"/etc/passwd", TBS_ST_EINVAL, nullptr},
+        {"d/../../x", TBS_ST_EINVAL, nullptr},
+        {"..", TBS_ST_EINVAL, nullptr},
+        {"d/./../e//f", TBS_STATUS_OK, "small/e/f"},
+        {".", TBS_STATUS_OK, "small"},
+    };
+    for (const row& r : rows) {
+        view_gpath_reply_t g{};
+        g.pname1 = const_cast<char*>(r.given);
+        g.pname2 = const_cast<char*>("");
+        // The canned replies with the fixture's own global pathname left out.
+        std::istringstream in(canned_);
+        std::string replies, l;
+        while (std::getline(in, l))
+            if (l.rfind("15 ", 0) != 0) replies += l + "\n";
+        broker_env::write_file(stg_ + "/lorvex_replies",
+                               replies + reply_line(15, xdr_view_gpath_reply_t, &g));
+        ws_handle h = nullptr;
+        ASSERT_EQ(ws_get_handle(root.c_str(), 0, &h), 0);
+        char out[WS_PNAME_SIZE] = "untouched";
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ws_gpath(h, &file_fh_, 0, sizeof out, out), r.st) << r.given;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ws_free_handle(&h);
+        if (r.want != nullptr) {
+            EXPECT_EQ(std::string(out), r.want) << r.given;
+        } else {
+            EXPECT_STREQ(out, "untouched") << r.given;
+            EXPECT_NE(err.find("Unable to determine path of object: "), std::string::npos)
+                << r.given << err;
+        }
+    }
+}
+
 // The lookups the view server answered in a build session: the session word
 // of each lookup call it logged.
 std::vector<std::uint32_t> lookup_sessions(const std::string& stg) {

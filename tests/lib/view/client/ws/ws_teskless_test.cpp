@@ -69,16 +69,27 @@ std::vector<std::int32_t>& kinds_asked() {
 int roots_asked = 0;
 int links_read = 0;
 bool long_name = false;
+const char* hostile_name = nullptr;  // the server's spelling, when set
 
 tbs_status_t find(const view_fhandle_t* dir, const char* name, std::uint32_t* n,
                   std::uint32_t* state) {
     asked().push_back(name);
     *state = 0;
+    if (std::strcmp(name, "..") == 0) {  // the directory's parent, as a server answers
+        const auto it = objs().find(dir->words[0]);
+        if (it == objs().end() || it->second.parent == 0) return TBS_ST_ENOENT;
+        *n = it->second.parent;
+        return TBS_STATUS_OK;
+    }
     for (const auto& [id, o] : objs()) {
         if (o.parent != dir->words[0] || o.name != name) continue;
         if (o.kind == 0) {  // known to the repository, not selected
             *state = o.state;
             return TBS_ST_ENOENT;
+        }
+        if (o.kind == -1) {  // not to be read by this user
+            *state = o.state;
+            return TBS_ST_EACCES;
         }
         *n = id;
         return TBS_STATUS_OK;
@@ -116,7 +127,9 @@ tbs_status_t fake_lookup_ext(view_handle, const view_fhandle_t* dir, const char*
     *state = 0x4;
     *oid = uuid_of(static_cast<std::uint8_t>(n + 1));
     // The server's own spelling of the name, or a hostile one too long.
-    const std::string given = long_name ? std::string(size + 10, 'x') : std::string(name) + "_s";
+    const std::string given = hostile_name != nullptr ? std::string(hostile_name)
+                              : long_name             ? std::string(size + 10, 'x')
+                                                      : std::string(name) + "_s";
     std::strncpy(buf, given.c_str(), size);
     return TBS_STATUS_OK;
 }
@@ -192,7 +205,14 @@ tbs_status_t fake_prefix(const char* pname, tbs_uuid_t* replica, int, char*, int
 
 tbs_status_t fake_hidden(const tbs_uuid_t* replica, const tbs_oid_t* dir, const char* name,
                          tbs_oid_t* oid) {
-    if (tbs_uuid_eq(replica, &REPLICA_A) == 0 || std::strcmp(name, "hidden") != 0) return 1002;
+    if (tbs_uuid_eq(replica, &REPLICA_A) == 0) return 1002;
+    if (std::strcmp(name, "rhidden") == 0) {  // in A's root, the walk's start
+        const tbs_oid_t r = uuid_of(ROOT_A);
+        if (tbs_uuid_eq(dir, &r) == 0) return 1002;
+        *oid = HIDDEN;
+        return TBS_STATUS_OK;
+    }
+    if (std::strcmp(name, "hidden") != 0) return 1002;
     const tbs_oid_t d = uuid_of(2);  // the oid of d's version, as fill gives it
     EXPECT_EQ(tbs_uuid_eq(dir, &d), 1);
     *oid = HIDDEN;
@@ -239,6 +259,7 @@ protected:
         roots_asked = 0;
         links_read = 0;
         long_name = false;
+        hostile_name = nullptr;
         view_clnt_cache_reset_for_test();
         view_clnt_cache_set_server_for_test(fake_lookup, fake_lookup_ext);
         view_teskless_set_server_for_test(fake_readlink, fake_root, fake_tag, fake_getattr);
@@ -321,6 +342,12 @@ TEST_F(Teskless, LinksAreFollowedInsideTheView) {
     EXPECT_EQ(walk("abs/x"), TBS_ST_ENOENT);
     ASSERT_EQ(walk("abs"), 0);
     EXPECT_EQ(vs_.kind, 7);
+    // An empty text names nothing, in the middle or at the end.
+    add(22, ROOT_A, "empty", 7, "");
+    EXPECT_EQ(walk("empty", 1), TBS_ST_ENOENT);
+    EXPECT_EQ(walk("empty/d/f"), TBS_ST_ENOENT);
+    ASSERT_EQ(walk("empty"), 0);
+    EXPECT_EQ(vs_.kind, 7);
 }
 
 TEST_F(Teskless, EndlessLinksAndLongPathnamesStop) {
@@ -363,6 +390,10 @@ TEST_F(Teskless, TheVersionExtendedSuffixSelectsOtherwise) {
 TEST_F(Teskless, AHiddenNameGivesTheRepositorysElement) {
     EXPECT_EQ(walk("d/hidden"), TBS_ST_ENOENT);
     EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &HIDDEN), 1);
+    // In the starting directory itself, whose stat the caller did not give.
+    add(26, ROOT_A, "rhidden", 0, "", VIEW_NAME_NOT_SELECTED);
+    EXPECT_EQ(walk("rhidden"), TBS_ST_ENOENT);
+    EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &HIDDEN), 1);
     EXPECT_EQ(walk("d/nothing"), TBS_ST_ENOENT);
     const tbs_oid_t none{};
     EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &none), 1);
@@ -379,6 +410,12 @@ TEST_F(Teskless, DotDotAtARepositoryRootCrossesToTheNext) {
     ASSERT_EQ(walk("../b/../a/d/f"), 0);
     EXPECT_EQ(fh_.words[0], 3u);
     EXPECT_EQ(tbs_uuid_eq(&replica_, &REPLICA_A), 1);
+    // From a directory below the root: the server's ".." reaches the root,
+    // and the next ".." there crosses.
+    asked().clear();
+    ASSERT_EQ(walk("../../b/g", 0, 2), 0);
+    EXPECT_EQ(fh_.words[0], ROOT_B + 1);
+    EXPECT_EQ(asked(), (std::vector<std::string>{"..", "g"}));
     // The other repository's root itself: an empty remainder is ".".
     ASSERT_EQ(walk("../b"), 0);
     EXPECT_EQ(fh_.words[0], ROOT_B);
@@ -427,6 +464,25 @@ TEST_F(Teskless, TheExtendedLookupAnswersTheLastComponent) {
     const tbs_status_t st = view_lookup_pn_ext(&vh_, &REPLICA_A, &root, &root, "d/f", 0, &out);
     EXPECT_TRUE(st == 0 || st == TBS_ST_ENAMETOOLONG) << st;
     EXPECT_LT(std::strlen(name), sizeof name);
+    // A spelling that is a pathname or a step is refused and not given out.
+    long_name = false;
+    for (const char* hostile : {"../x", "a/b", "..", "."}) {
+        hostile_name = hostile;
+        view_clnt_cache_reset_for_test();
+        view_clnt_cache_set_server_for_test(fake_lookup, fake_lookup_ext);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(view_lookup_pn_ext(&vh_, &REPLICA_A, &root, &root, "d/f", 0, &out),
+                  TBS_ST_EINVAL)
+            << hostile;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("Refusing the name"),
+                  std::string::npos);
+        EXPECT_STREQ(name, "") << hostile;
+    }
+    // ".." answered as ".." when ".." was asked.
+    hostile_name = "..";
+    const view_fhandle_t d = fh_of(2);
+    ASSERT_EQ(view_lookup_pn_ext(&vh_, &REPLICA_A, &root, &d, "..", 0, &out), 0);
+    EXPECT_STREQ(name, "..");
 }
 
 TEST_F(Teskless, SavedWorkspacesOnePerView) {
@@ -507,6 +563,22 @@ TEST_F(TesklessWs, ViewObjectsAndViewPrivateFiles) {
     EXPECT_EQ(vs_.fstat.kind, 5u);
 }
 
+// A repository lookup answering a remainder as long as the pathname it
+// was given.
+tbs_status_t whole_prefix(const char* pname, tbs_uuid_t* replica, int, char*, int, char*, int,
+                          char*, int rem_size, char* rem) {
+    *replica = REPLICA_A;
+    std::strncpy(rem, pname, static_cast<std::size_t>(rem_size));
+    return TBS_STATUS_OK;
+}
+
+TEST_F(TesklessWs, ARemainderNotShorterThanThePathnameIsRefused) {
+    view_teskless_qib_hooks hooks{whole_prefix, nullptr};
+    view_set_teskless_qib_hooks(&hooks);
+    EXPECT_EQ(look("vobs/a/d/f"), TBS_ST_EINVAL);
+    EXPECT_TRUE(asked().empty());
+}
+
 TEST_F(TesklessWs, RealPathnamesFollowTheViewsLinks) {
     char real[WS_PNAME_SIZE];
     ASSERT_EQ(ws_lookup_realpath(h_, "vobs/a/dlink/f", 0, sizeof real, real), 0);
@@ -544,6 +616,14 @@ TEST_F(TesklessWs, NothingOutsideTheRootIsRead) {
     ASSERT_EQ(look("vobs/a/d/abs", WS_LOOKUP_FOLLOW), 0);
     EXPECT_EQ(vs_.fstat.kind, 1u);
     EXPECT_EQ(vs_.fstat.size, 1);
+    // A pathname that climbs above the root through a directory of the
+    // user's is not taken back into the workspace.
+    s_.mk("ws/vobs/a/d/mydir");
+    ws_test::write_file(root_ + "/x", "x");
+    const std::string climbs = "vobs/a/d/mydir/../../../../../x";
+    EXPECT_EQ(look(climbs, WS_LOOKUP_FOLLOW), TBS_ST_ENOENT);
+    char real[WS_PNAME_SIZE];
+    EXPECT_EQ(ws_lookup_realpath(h_, climbs.c_str(), 1, sizeof real, real), TBS_ST_ENOENT);
     // The server's link texts never reach the disk: an absolute one is no
     // name, one that climbs leaves every repository.
     EXPECT_EQ(look("vobs/a/abs", WS_LOOKUP_FOLLOW), TBS_ST_ENOENT);
@@ -615,6 +695,17 @@ TEST_F(TesklessWs, DirectoryPathsReproduceTheViewsLinks) {
     struct stat sb {};
     EXPECT_NE(::lstat((root_ + "/vobs/a/evil").c_str(), &sb), 0);
     EXPECT_NE(::lstat((root_ + "/vobs/a/abs").c_str(), &sb), 0);
+    // A text that stays inside by its letters but climbs out through a
+    // link made before ("up" is "..", so up/../../../.. leaves the root).
+    add(20, 4, "up", 7, "..");
+    add(21, 4, "esc", 7, "up/../../../../outside");
+    ASSERT_EQ(ws_mk_wso_path(h_, "vobs/a/d/e/up"), 0);
+    EXPECT_TRUE(is_link_to(root_ + "/vobs/a/d/e/up", ".."));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_mk_wso_path(h_, "vobs/a/d/e/esc"), TBS_ST_EINVAL);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Refusing the link text"),
+              std::string::npos);
+    EXPECT_NE(::lstat((root_ + "/vobs/a/d/e/esc").c_str(), &sb), 0);
     // A directory of the caller's that climbs is refused too.
     EXPECT_NE(ws_mk_wso_path(h_, "../x"), 0);
 }
@@ -641,6 +732,12 @@ TEST_F(TesklessWs, ObjectsOnDiskAndTheirDirectoryAndLeaf) {
     EXPECT_STREQ(dir, "vobs/a/d");
     EXPECT_STREQ(leaf, "f");
     EXPECT_EQ(fh.words[0], 3u);
+    // Trailing separators name the same file: its directory and leaf.
+    for (const char* given : {"vobs/a/d/f/", "vobs/a/d//f//"}) {
+        ASSERT_EQ(ws_pname_to_dir_item(h_, given, &fh, sizeof dir, dir, sizeof leaf, leaf), 0);
+        EXPECT_STREQ(leaf, "f") << given;
+        EXPECT_EQ(std::string(dir).find_last_not_of('/'), std::string(dir).size() - 1) << dir;
+    }
     ASSERT_EQ(ws_pname_to_dir_item(h_, "vobs/a/d", &fh, sizeof dir, dir, sizeof leaf, leaf), 0);
     EXPECT_STREQ(dir, "vobs/a/d");
     EXPECT_STREQ(leaf, "");
@@ -650,7 +747,15 @@ TEST_F(TesklessWs, ObjectsOnDiskAndTheirDirectoryAndLeaf) {
               TBS_ST_ERROR);
     EXPECT_EQ(ws_pname_to_dir_item(h_, "vobs/a/d/none", &fh, sizeof dir, dir, sizeof leaf, leaf),
               TBS_ST_ENOENT);
+    // No permission, told by the name state: returned without a message.
+    add(27, 2, "locked", -1, "", WS_NAME_STATE_SILENT_EACCES);
+    std::uint32_t ns = 0;
+    EXPECT_EQ(ws_pname_to_dir_item_ext(h_, "vobs/a/d/locked", &fh, &ns, sizeof dir, dir,
+                                       sizeof leaf, leaf),
+              TBS_ST_EACCES);
+    EXPECT_EQ(ns, WS_NAME_STATE_SILENT_EACCES);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("locked"), std::string::npos) << err;
     EXPECT_NE(err.find("Not a relative pathname: \"/vobs/a/d\"."), std::string::npos) << err;
     EXPECT_NE(err.find("Unable to lookup \"vobs/a/d/none\""), std::string::npos) << err;
 
@@ -730,6 +835,18 @@ TEST_F(TesklessWs, LinksToDirectoriesAndTheirCycles) {
     ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &d, "/vobs/a/d", "toparent", &r), 0);
     EXPECT_EQ(r.is_cycle, 1);
     EXPECT_STREQ(r.target, "/vobs/a");
+    // A text through another link: the target is where the walk ends,
+    // not what the letters say ("deep/.." is d, "deep" being d/e).
+    add(23, ROOT_A, "deep", 7, "d/e");
+    add(24, ROOT_A, "via", 7, "deep/..");
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &root, "/vobs/a", "via", &r), 0);
+    EXPECT_STREQ(r.target, "/vobs/a/d");
+    EXPECT_EQ(r.is_dir, 1);
+    EXPECT_EQ(r.is_cycle, 0);
+    // Into the other repository.
+    add(25, ROOT_A, "tob", 7, "../b");
+    ASSERT_EQ(ws_resolve_slink(h_, &REPLICA_A, &root, "/vobs/a", "tob", &r), 0);
+    EXPECT_STREQ(r.target, "/vobs/b");
     // Where links are not reproduced a cycle is an error.
     h_->uses_slinks = ws_cached_prop{1, 0};
     ::testing::internal::CaptureStderr();
