@@ -267,8 +267,6 @@ TEST_F(LorvexCltxt, TheSnapshotViewLookupAnswersForAFileTheWorkspaceDoesNotHold)
     char dense[TBS_UUID_DSTR_SIZE];
     const tbs_uuid_t u = the_view();
     ws_test::write_marker(root, "0123456789abcdef0123456789abcdef", tbs_uuid_to_dstr(&u, dense));
-    view_teskless_qib_hooks hooks{qib_utl_lookup_qib_prefix, nullptr};
-    view_set_teskless_qib_hooks(&hooks);
     ws_teskless_reset_for_test();
     ASSERT_NO_FATAL_FAILURE(lorvex_test::can_replica_root(vh_, stg_));
     ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 1), 0);
@@ -295,7 +293,6 @@ TEST_F(LorvexCltxt, TheSnapshotViewLookupAnswersForAFileTheWorkspaceDoesNotHold)
     EXPECT_FALSE(exists(copy));
     // A name the view does not have.
     EXPECT_EQ(view_cltxt_get_handle((root + "/small/absent.c").c_str(), &h), TBS_ST_ENOENT);
-    view_set_teskless_qib_hooks(nullptr);
     ::unlink((stg_ + "/lorvex_replies").c_str());
 }
 

@@ -104,14 +104,11 @@ protected:
         BROKER_ENV_REQUIRE();
         if (!q_->error.empty()) GTEST_SKIP() << q_->error;
         ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
-        view_teskless_qib_hooks hooks{qib_utl_lookup_qib_prefix, nullptr};
-        view_set_teskless_qib_hooks(&hooks);
         ws_teskless_reset_for_test();
         ASSERT_NO_FATAL_FAILURE(find_names());
         ASSERT_NO_FATAL_FAILURE(can_root());
     }
     void TearDown() override {
-        view_set_teskless_qib_hooks(nullptr);
         lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_);
     }
     // A file and a directory of the view's root, by the view's listing.
@@ -379,15 +376,15 @@ TEST_F(TesklessE2e, TheGlobalPathnameOfALoadedObject) {
     char out[WS_PNAME_SIZE];
     ASSERT_EQ(ws_gpath(h, &file_fh_, 0, sizeof out, out), 0);
     EXPECT_EQ(std::string(out), "small/" + file_);
-    // Version-extended: without the repository's calls the id string is
-    // the version's oid.
+    // Version-extended: the repository's own id string of the version the
+    // view selects, asked of the qib with nothing installed first.
     view_fhandle_t fh2{};
     view_vstat_t vs{};
     view_name_state_t state = 0;
     bool_t flag = FALSE;
     ASSERT_EQ(view_getattr(vh_, &file_fh_, &fh2, &vs, &state, &flag, nullptr, nullptr), 0);
     ASSERT_EQ(ws_gpath(h, &file_fh_, 1, sizeof out, out), 0);
-    EXPECT_EQ(std::string(out), "small/" + file_ + "@@" + text(vs.oid));
+    EXPECT_EQ(std::string(out), "small/" + file_ + "@@/main/2") << text(vs.oid);
     EXPECT_EQ(ws_gpath(h, &file_fh_, 0, 8, out), TBS_ST_ENAMETOOLONG);
     ws_free_handle(&h);
 }
