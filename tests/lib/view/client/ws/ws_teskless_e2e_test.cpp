@@ -128,43 +128,11 @@ protected:
         }
         ASSERT_FALSE(file_.empty());
     }
-    // A reply's words after its xid, as the view client's encoder writes
-    // them, for the stand-in's table.
-    template <class T>
-    static std::string reply_line(std::uint32_t proc, bool_t (*fn)(XDR*, T*), T* value) {
-        std::vector<char> buf(4096);
-        XDR x;
-        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-        EXPECT_TRUE(fn(&x, value));
-        const u_int n = xdr_getpos(&x);
-        xdr_destroy(&x);
-        std::ostringstream line;
-        line << proc;
-        for (u_int at = 4; at + 4 <= n; at += 4) {
-            std::uint32_t w = 0;
-            std::memcpy(&w, buf.data() + at, 4);
-            char hex[16];
-            std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
-            line << hex;
-        }
-        return line.str() + "\n";
-    }
     // The replica root (the view's root with its stat, for either replica)
     // and the global pathname of every object (the file's name), which the
     // stand-in does not serve itself.
     void can_root() {
-        view_getattr_reply_t r{};
-        view_fhandle_t out{};
-        view_name_state_t state = 0;
-        bool_t flag = FALSE;
-        const view_fhandle_t root = view_root();
-        ASSERT_EQ(view_getattr(vh_, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
-        r.fh = root;
-        view_gpath_reply_t g{};
-        g.pname1 = const_cast<char*>(file_.c_str());
-        g.pname2 = const_cast<char*>("");
-        canned_ = reply_line(105, xdr_view_getattr_reply_t, &r) +
-                  reply_line(15, xdr_view_gpath_reply_t, &g);
+        canned_ = lorvex_test::replica_root_line(vh_) + lorvex_test::gpath_line(file_);
         broker_env::write_file(stg_ + "/lorvex_replies", canned_);
     }
     // The replica roots the view server was asked, by their first word.
@@ -453,8 +421,8 @@ TEST_F(TesklessE2e, HostileLinksOfTheViewServerReachNothingOutsideTheWorkspace) 
         view_readlink_reply_t rl{};
         rl.pname = const_cast<char*>(text);
         broker_env::write_file(stg_ + "/lorvex_replies",
-                               canned_ + reply_line(107, xdr_view_lookup_reply_t, &l) +
-                                   reply_line(29, xdr_view_readlink_reply_t, &rl));
+                               canned_ + lorvex_test::reply_line(107, xdr_view_lookup_reply_t, &l) +
+                                   lorvex_test::reply_line(29, xdr_view_readlink_reply_t, &rl));
         view_clnt_cache_reset_for_test();
         std::vector<std::string> before, after;
         ASSERT_NO_FATAL_FAILURE(names_below(s.dir, &before));
