@@ -285,6 +285,40 @@ TEST_F(WsHijack, ObjectsThatCannotBeLoadedAreNeverHijackedAndUnloadedOnesAlways)
     EXPECT_EQ(reason, WS_IS_MOD_VALID_FRZ_FLAG | WS_IS_MOD_NOT_FROZEN);
 }
 
+// A link in a view that uses links stands for its target, found by the
+// target's global pathname: the link itself was never loaded, so judged
+// where it lies it always reads as hijacked.
+TEST_F(WsHijack, ALinkIsJudgedByItsTargetWhereTheViewUsesLinks) {
+    broker_env::write_file(stg_ + "/lorvex_replies",
+                           lorvex_test::replica_root_line(vh_) + lorvex_test::gpath_line(leaf_));
+    const std::string link = std::string(kTag) + "/alink";
+    ASSERT_EQ(::symlink(leaf_.c_str(), (root_ + "/" + link).c_str()), 0);
+    struct row {
+        int uses_slinks, is_link;
+        bool change_target;
+        int modified;
+    } rows[] = {
+        {0, 1, false, 1},  // judged where it lies
+        {1, 0, false, 1},  // not a link
+        {1, 1, false, 0},  // the unchanged target
+        {1, 1, true, 1},   // the target hijacked
+    };
+    for (const row& r : rows) {
+        if (r.change_target) {
+            ws_test::write_file(path(), std::string(bytes_.size(), 'b'));
+            ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 5));
+        }
+        h_->uses_slinks = ws_cached_prop{1, r.uses_slinks};
+        ws_wso_info_t i = info();
+        int modified = -1;
+        ASSERT_EQ(ws_is_modified_wso_slink(h_, r.is_link, link.c_str(), &i, nullptr, &fh_,
+                                           &modified),
+                  0)
+            << r.uses_slinks << r.is_link;
+        EXPECT_EQ(modified, r.modified) << r.uses_slinks << r.is_link << r.change_target;
+    }
+}
+
 TEST_F(WsHijack, InAWebViewAHijackedFileIsDeletedAndReportedUnchanged) {
     ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WEBVIEW, 1), 0);
     ws_free_handle(&h_);  // its answers are cached: a handle made now asks again
