@@ -73,17 +73,8 @@ protected:
         if (!q_->error.empty()) return;
         stg_ = broker_env::root_dir() + "/views/a";
         ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &qh_), 0);
         tbs_dbid_t root_elem = 0;
-        for (tbs_dbid_t d = 1; d < 4000 && root_elem == 0; ++d) {
-            qib_mtype_t m = 0;
-            if (qib_obj_get_mtype(qh_, d, &m) == 0 && m == 2) root_elem = d;
-        }
-        ASSERT_NE(root_elem, 0u);
-        tbs_oid_t oid{};
-        ASSERT_EQ(qib_obj_get_oid(qh_, root_elem, &oid), 0);
-        broker_env::write_file(stg_ + "/lorvex_qib",
-                               q_->stg + "\n" + lorvex_test::text(oid) + "\n");
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &qh_, &root_elem));
     }
     static void TearDownTestSuite() {
         broker_.stop();

@@ -25,6 +25,7 @@
 #include "brenx/rgy_entry.h"
 #include "brenx/rgy_update.h"
 #include "broker_env.h"
+#include "lorvex_qib_fixture.h"
 #include "lorvex_view_util.h"
 #include "qib/map_db.h"
 #include "qib/qib_ob.h"
@@ -74,17 +75,9 @@ protected:
         stg_ = broker_env::root_dir() + "/views/a";
         ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
         qibinfo* h = nullptr;
-        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h), 0);
         tbs_dbid_t root_elem = 0;
-        for (tbs_dbid_t d = 1; d < 4000 && root_elem == 0; ++d) {
-            qib_mtype_t m = 0;
-            if (qib_obj_get_mtype(h, d, &m) == 0 && m == 2) root_elem = d;
-        }
-        ASSERT_NE(root_elem, 0u);
-        tbs_oid_t oid{};
-        ASSERT_EQ(qib_obj_get_oid(h, root_elem, &oid), 0);
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &h, &root_elem));
         map_db_close_qib(&h);
-        broker_env::write_file(stg_ + "/lorvex_qib", q_->stg + "\n" + text(oid) + "\n");
         // The second tag, beside the one the view's helper seeded, added
         // through the registry client.
         rgy_entry* e = nullptr;
