@@ -28,6 +28,7 @@
 #include "lorvex_qib_fixture.h"
 #include "lorvex_view_util.h"
 #include "qib/map_db.h"
+#include "qib/nsdir.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
 #include "qib/qib_tools.h"
@@ -189,6 +190,43 @@ TEST_F(TesklessE2e, AWalkThroughTheViewAndACrossingIntoTheNextQib) {
     EXPECT_EQ(roots_asked().back(), 0x0b000000u);
     // Above every mount: the prefix lookup finds no repository.
     EXPECT_EQ(walk("../.."), TBS_ST_NOT_FOUND);
+}
+
+// A name the view does not select: the walk asks the repository itself
+// which element the directory version catalogs under it, with nothing
+// installed first.
+TEST_F(TesklessE2e, AHiddenNameGivesTheElementTheRepositoryCatalogs) {
+    // What the repository holds: the root directory version the view's root
+    // stands for, and the file's element in it.
+    view_fhandle_t out{};
+    view_vstat_t root_vs{};
+    view_name_state_t state = 0;
+    bool_t flag = FALSE;
+    const view_fhandle_t root = view_root();
+    ASSERT_EQ(view_getattr(vh_, &root, &out, &root_vs, &state, &flag, nullptr, nullptr), 0);
+    qibinfo* q = nullptr;
+    ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &q), 0);
+    tbs_dbid_t dir = 0, elem = 0;
+    qib_mtype_t m = 0;
+    tbs_oid_t want{};
+    EXPECT_EQ(qib_obj_oid_to_dbid(q, &root_vs.oid, &dir), 0);
+    EXPECT_EQ(nsdir_lookup_obj(q, dir, file_.c_str(), &elem), 0);
+    EXPECT_EQ(qib_obj_get_mtype(q, elem, &m), 0);
+    EXPECT_EQ(qib_obj_get_oid(q, elem, &want), 0);
+    map_db_close_qib(&q);
+    ASSERT_EQ(m, 5) << "the file's entry is an element";
+    // Every lookup now answers that the view hides the name.
+    view_lookup_reply_t l{};
+    l.hdr.status = TBS_ST_ENOENT;
+    l.word = VIEW_NAME_NOT_SELECTED;
+    broker_env::write_file(stg_ + "/lorvex_replies",
+                           canned_ + lorvex_test::reply_line(107, xdr_view_lookup_reply_t, &l));
+    view_clnt_cache_reset_for_test();
+    // Crossed into the repository's root, whose directory version is known.
+    EXPECT_EQ(walk("../small/" + file_), TBS_ST_ENOENT);
+    EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &want), 1) << lorvex_test::text(vs_.oid);
+    broker_env::write_file(stg_ + "/lorvex_replies", canned_);
+    view_clnt_cache_reset_for_test();
 }
 
 TEST_F(TesklessE2e, LookupsInAWorkspaceOfTheView) {
