@@ -18,7 +18,9 @@
 #include "broker_env.h"
 #include "lorvex_qib_fixture.h"
 #include "lorvex_view_util.h"
+#include "qib/handle.h"
 #include "qib/map_db.h"
+#include "qib/qib_ob.h"
 #include "qib/qib_tools.h"
 #include "server_env.h"
 #include "tbs/status.h"
@@ -52,6 +54,20 @@ tbs_status_t found_lookup(const char*, int, view_fhandle_t* fh, view_vstat_t* vs
     *uuid = the_view();
     return 0;
 }
+
+// The example qib seen as stored on another host while this lives: its
+// files then move through the file-transfer service.
+struct remote_qib {
+    qibinfo* q = nullptr;
+    explicit remote_qib(const tbs_uuid_t& replica) {
+        const tbs_oid_t none{};
+        EXPECT_EQ(qib_ob_register_replica(&replica, &none, "", "", 1, &q), 0);
+        if (q != nullptr) q->locality_known = 1, q->is_local = 0;
+    }
+    ~remote_qib() {
+        if (q != nullptr) q->locality_known = 0;
+    }
+};
 
 class LorvexCltxt : public ::testing::Test {
 protected:
@@ -110,10 +126,24 @@ broker_env::broker LorvexCltxt::broker_;
 qibinfo* LorvexCltxt::h_ = nullptr;
 tbs_dbid_t LorvexCltxt::root_elem_ = 0;
 
+// The cleartext moves through the workspace transfer.  The stand-in's file
+// handles carry the view's uuid, so the replica is the one whose storage
+// holds the server's pathname; a replica stored on this host moves no
+// files, and its pool's cleartext is named in place.
 TEST_F(LorvexCltxt, ASnapshotViewFetchesACopyThatTheReleaseRemovesUnlessRetained) {
     ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 1), 0);
     const view_fhandle_t fh = file_fh();
     view_cltxt_handle_t h = nullptr;
+    ASSERT_EQ(view_cltxt_get_handle_from_fh(vh_, &fh, &h), 0);
+    EXPECT_EQ(h->from_view, 1);
+    EXPECT_EQ(h->remove, 0);
+    const std::string named = h->pname;
+    EXPECT_EQ(named.compare(0, q_->stg.size(), q_->stg), 0) << named;
+    view_cltxt_free_handle(&h);
+    EXPECT_TRUE(exists(named)) << "the pool's cleartext is never removed";
+
+    // Stored on another host: the transfer fetches a copy.
+    const remote_qib remote(q_->replica);
     ASSERT_EQ(view_cltxt_get_handle_from_fh(vh_, &fh, &h), 0);
     int from_view = -1;
     const char* pname = nullptr;
@@ -129,6 +159,7 @@ TEST_F(LorvexCltxt, ASnapshotViewFetchesACopyThatTheReleaseRemovesUnlessRetained
     // Retained: the copy outlives its handle.
     ASSERT_EQ(view_cltxt_get_handle_from_fh(vh_, &fh, &h), 0);
     const std::string kept = h->pname;
+    ASSERT_EQ(kept.find(q_->stg), std::string::npos) << kept;
     view_cltxt_retain_cltxt(&h);
     view_cltxt_free_handle(&h);
     EXPECT_EQ(slurp(kept), data());
@@ -202,6 +233,7 @@ TEST_F(LorvexCltxt, PathnamesOnDiskInAWorkspaceAndAtItsRoot) {
     EXPECT_EQ(view_cltxt_get_handle((root + "/gone/..").c_str(), &h), TBS_ST_NOT_OBJECT);
     // A file the view holds that is not loaded: the lookup finds it, its
     // cleartext is fetched.
+    const remote_qib remote(q_->replica);
     found_fh = file_fh();
     view_tesk_set_ws_lookup_for_test(found_lookup);
     ASSERT_EQ(view_cltxt_get_handle((root + "/" + name_).c_str(), &h), 0);
@@ -267,8 +299,6 @@ TEST_F(LorvexCltxt, TheSnapshotViewLookupAnswersForAFileTheWorkspaceDoesNotHold)
     char dense[TBS_UUID_DSTR_SIZE];
     const tbs_uuid_t u = the_view();
     ws_test::write_marker(root, "0123456789abcdef0123456789abcdef", tbs_uuid_to_dstr(&u, dense));
-    view_teskless_qib_hooks hooks{qib_utl_lookup_qib_prefix, nullptr};
-    view_set_teskless_qib_hooks(&hooks);
     ws_teskless_reset_for_test();
     ASSERT_NO_FATAL_FAILURE(lorvex_test::can_replica_root(vh_, stg_));
     ASSERT_EQ(view_setprop(vh_, VIEW_PROP_WS_VIEW, 1), 0);
@@ -286,6 +316,7 @@ TEST_F(LorvexCltxt, TheSnapshotViewLookupAnswersForAFileTheWorkspaceDoesNotHold)
     // The workspace root names no object.
     EXPECT_EQ(view_get_fhandle(root.c_str(), 0, &fh), TBS_ST_NOT_OBJECT);
     // Its cleartext fetched into a copy the release removes.
+    const remote_qib remote(q_->replica);
     view_cltxt_handle_t h = nullptr;
     ASSERT_EQ(view_cltxt_get_handle(path.c_str(), &h), 0);
     EXPECT_EQ(h->from_view, 1);
@@ -295,7 +326,6 @@ TEST_F(LorvexCltxt, TheSnapshotViewLookupAnswersForAFileTheWorkspaceDoesNotHold)
     EXPECT_FALSE(exists(copy));
     // A name the view does not have.
     EXPECT_EQ(view_cltxt_get_handle((root + "/small/absent.c").c_str(), &h), TBS_ST_ENOENT);
-    view_set_teskless_qib_hooks(nullptr);
     ::unlink((stg_ + "/lorvex_replies").c_str());
 }
 

@@ -114,32 +114,9 @@ inline void give_first_file_data(const server_test::layout& q, tbs_dbid_t root_e
 }
 
 // The view's root with its stat as the canned answer to every replica-root
-// request (procedure 105), which the stand-in does not serve itself.
+// request (procedure 105), the stand-in's whole table of canned replies.
 inline void can_replica_root(view_handle vh, const std::string& stg) {
-    view_getattr_reply_t r{};
-    view_fhandle_t out{};
-    view_name_state_t state = 0;
-    bool_t flag = FALSE;
-    view_fhandle_t root{};
-    root.uuid = the_view();
-    ASSERT_EQ(view_getattr(vh, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
-    r.fh = root;
-    std::vector<char> buf(4096);
-    XDR x;
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-    ASSERT_TRUE(xdr_view_getattr_reply_t(&x, &r));
-    const u_int n = xdr_getpos(&x);
-    xdr_destroy(&x);
-    std::ostringstream line;
-    line << "105";
-    for (u_int at = 4; at + 4 <= n; at += 4) {
-        std::uint32_t w = 0;
-        std::memcpy(&w, buf.data() + at, 4);
-        char hex[16];
-        std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
-        line << hex;
-    }
-    broker_env::write_file(stg + "/lorvex_replies", line.str() + "\n");
+    broker_env::write_file(stg + "/lorvex_replies", replica_root_line(vh));
 }
 
 }  // namespace lorvex_test

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <rpc/xdr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "zephfs/zephfs.h"
 #include "tbs/uuid.h"
 #include "view/view_ns_ops.h"
+#include "view/view_ns_proto.h"
 
 namespace lorvex_test {
 
@@ -179,6 +182,50 @@ inline std::string fetch(zephfs_handle* zh, const server_test::layout& q,
         return {};
     }
     return slurp(local);
+}
+
+// One line of the stand-in's table of canned replies: the procedure and
+// the reply's XDR words after the first, in hexadecimal.
+template <class T>
+std::string reply_line(std::uint32_t proc, bool_t (*fn)(XDR*, T*), T* value) {
+    std::vector<char> buf(4096);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(fn(&x, value));
+    const u_int n = xdr_getpos(&x);
+    xdr_destroy(&x);
+    std::ostringstream line;
+    line << proc;
+    for (u_int at = 4; at + 4 <= n; at += 4) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, buf.data() + at, 4);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
+        line << hex;
+    }
+    return line.str() + "\n";
+}
+
+// The view's root with its stat as the canned answer to every replica-root
+// request (procedure 105), which the stand-in does not serve itself.
+inline std::string replica_root_line(view_handle vh) {
+    view_getattr_reply_t r{};
+    view_fhandle_t out{};
+    view_name_state_t state = 0;
+    bool_t flag = FALSE;
+    view_fhandle_t root{};
+    root.uuid = the_view();
+    EXPECT_EQ(view_getattr(vh, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
+    r.fh = root;
+    return reply_line(105, xdr_view_getattr_reply_t, &r);
+}
+
+// The global pathname of every object (procedure 15) answered as pname.
+inline std::string gpath_line(const std::string& pname) {
+    view_gpath_reply_t g{};
+    g.pname1 = const_cast<char*>(pname.c_str());
+    g.pname2 = const_cast<char*>("");
+    return reply_line(15, xdr_view_gpath_reply_t, &g);
 }
 
 }  // namespace lorvex_test

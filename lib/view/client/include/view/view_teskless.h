@@ -9,10 +9,9 @@
 // view-private.  The workspaces this process opened are remembered by view
 // uuid (the saved-workspace list).
 //
-// The repository library lies above this one: the few repository calls the
-// walk needs are installed by it (or by a program) with
-// view_set_teskless_qib_hooks.  Without them a crossing, or a snapshot
-// lookup, gives 1001.
+// The walk asks the repository library which repository holds a pathname
+// (at a crossing and for a snapshot lookup) and, for a name the view hides,
+// which element the repository catalogs under it.
 //
 // One thread at a time: the saved-workspace list changes with raises held
 // back.
@@ -59,23 +58,6 @@ inline constexpr std::uint32_t VIEW_LPN_VIEW_PVT = 0x8;     // answered as view-
 // The snapshot lookup's flags.
 inline constexpr std::uint32_t WS_LOOKUP_FOLLOW = 0x1;      // follow a final symbolic link
 inline constexpr std::uint32_t WS_LOOKUP_VIEW_ONLY = 0x2;   // view objects only: no view-private
-
-// ---- The repository calls the walk needs ------------------------------------------
-
-struct view_teskless_qib_hooks {
-    // The repository holding a pathname and the rest of the pathname below
-    // its mount pathname (the repository library's qib_utl_lookup_qib_prefix).
-    tbs_status_t (*lookup_qib_prefix)(const char* pname, tbs_uuid_t* replica, int host_size,
-                                      char* host, int local_size, char* local_path,
-                                      int global_size, char* global_path, int rem_size,
-                                      char* remainder);
-    // For a name the view does not select: the oid of the object the
-    // repository's directory version (dir_oid) catalogs under name, when its
-    // meta-type is 5 or 2; else a failure.  May be null.
-    tbs_status_t (*hidden_name_oid)(const tbs_uuid_t* replica, const tbs_oid_t* dir_oid,
-                                    const char* name, tbs_oid_t* oid);
-};
-void view_set_teskless_qib_hooks(const view_teskless_qib_hooks* hooks);
 
 // ---- Walks in a view ---------------------------------------------------------------
 
@@ -170,3 +152,17 @@ void view_teskless_set_server_for_test(view_teskless_readlink_fn readlink,
                                        view_teskless_getattr_fn getattr);
 // Forgets the saved workspaces.
 void ws_teskless_reset_for_test();
+// The repository calls the walk makes (null: the repository library's):
+// the repository holding a pathname and the rest below its mount pathname
+// (as qib_utl_lookup_qib_prefix), and for a name the view does not select
+// the oid of the element the directory version dir_oid catalogs under it.
+using view_teskless_prefix_fn = tbs_status_t (*)(const char* pname, tbs_uuid_t* replica,
+                                                 int host_size, char* host, int local_size,
+                                                 char* local_path, int global_size,
+                                                 char* global_path, int rem_size,
+                                                 char* remainder);
+using view_teskless_hidden_fn = tbs_status_t (*)(const tbs_uuid_t* replica,
+                                                 const tbs_oid_t* dir_oid, const char* name,
+                                                 tbs_oid_t* oid);
+void view_teskless_set_qib_for_test(view_teskless_prefix_fn prefix,
+                                    view_teskless_hidden_fn hidden);

@@ -128,6 +128,9 @@ tbs_status_t ws_destroy(const char* root);
 
 void ws_set_load_preferences(ws_handle h, std::uint32_t bits, int set);
 std::uint32_t ws_get_load_preferences(ws_handle h);
+// The load preferences' words, as the trace of ws_set_load_preferences
+// prints them: "ws prefs: <words>" or "default ws preferences set." for none.
+void ws_print_prefs(ws_handle h);
 void* ws_set_load_observer(ws_handle h, void* observer);
 tbs_status_t ws_set_load_logfile(ws_handle h, const char* path);
 

@@ -29,6 +29,12 @@ extern const strutl_flag_item_t wso_upd_flag_set[];
 inline constexpr int WSO_UPD_FLAG_COUNT = 18;
 const char* view_ws_wso_upd_flags_to_str(std::uint32_t mask);
 
+// The load preferences by name, in the order traces and the update log
+// print them.
+extern const strutl_flag_item_t ws_pref_flag_set[];
+inline constexpr int WS_PREF_FLAG_COUNT = 29;
+const char* ws_prefs_to_str(std::uint32_t mask);
+
 // Name states 0 "UNKNOWN" to 9 "CHECKEDOUT", else "REALLY_UNKNOWN".
 const char* view_ws_name_state_to_str(int state);
 // Update actions 0 "NONE" to 3 "SET_MTIME", else "UNKNOWN".

@@ -2,11 +2,8 @@
 // handle, the web-view constraint, the automatic-view property; directory
 // paths reproducing the view's links, symbolic links to directories, and
 // the look-ups that turn workspace pathnames and repository identities into
-// view objects, global pathnames and identification strings.
-//
-// The repository calls these need are installed by the repository library
-// (or a program) with ws_set_qib_hooks; without them the identification
-// string is the oid's text and a meta-type is shown by its number.
+// view objects, global pathnames and identification strings (the latter
+// asked of the repository library).
 #pragma once
 
 #include <cstddef>
@@ -23,18 +20,6 @@
 // The name state a snapshot lookup hands back silently with 1063.
 inline constexpr std::uint32_t WS_NAME_STATE_SILENT_EACCES = 0x100000;
 
-struct ws_qib_hooks {
-    // The meta-type of the object oid in the replica's repository.
-    tbs_status_t (*obj_mtype)(const tbs_uuid_t* replica, const tbs_oid_t* oid,
-                              std::int32_t* mtype);
-    // The version id string of the version (or directory or derived-object
-    // version) oid.
-    tbs_status_t (*ver_idstr)(const tbs_uuid_t* replica, const tbs_oid_t* oid, std::size_t size,
-                              char* out);
-    // The display text of a meta-type (null: unknown).
-    const char* (*mtype_to_str)(std::int32_t mtype);
-};
-void ws_set_qib_hooks(const ws_qib_hooks* hooks);
 
 // ---- Handles for a view handle ------------------------------------------------------
 
@@ -91,3 +76,19 @@ struct ws_slink_res_t {
 // pathname; name: the link's name there.
 tbs_status_t ws_resolve_slink(ws_handle h, const tbs_uuid_t* replica, const view_fhandle_t* dir_fh,
                               const char* dir_gpath, const char* name, ws_slink_res_t* out);
+
+// ---- For tests -------------------------------------------------------------------
+
+struct ws_qib_hooks {
+    // The meta-type of the object oid in the replica's repository.
+    tbs_status_t (*obj_mtype)(const tbs_uuid_t* replica, const tbs_oid_t* oid,
+                              std::int32_t* mtype);
+    // The version id string of the version (or directory or derived-object
+    // version) oid.
+    tbs_status_t (*ver_idstr)(const tbs_uuid_t* replica, const tbs_oid_t* oid, std::size_t size,
+                              char* out);
+    // The display text of a meta-type (null: unknown).
+    const char* (*mtype_to_str)(std::int32_t mtype);
+};
+// The repository calls of ws_get_idstr (null: the repository library's).
+void ws_set_qib_for_test(const ws_qib_hooks* hooks);

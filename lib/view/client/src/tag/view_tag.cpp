@@ -37,15 +37,9 @@
 #include "view/view_msgs.h"
 #include "view/view_ops.h"
 #include "view/view_stg.h"
+#include "view/view_tesk.h"
 
 namespace {
-
-struct inhibit {
-    inhibit() { pfm_inhibit(); }
-    ~inhibit() { pfm_enable(); }
-    inhibit(const inhibit&) = delete;
-    inhibit& operator=(const inhibit&) = delete;
-};
 
 void op_failed(const char* op, tbs_status_t st) {
     imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, op,
@@ -60,115 +54,19 @@ const char* region_or_default(const char* region) {
 
 // ---- The tag commands of tesk -------------------------------------------------------------
 
-constexpr std::uint32_t CMD_REGISTER_TAG = 7;
-constexpr std::uint32_t CMD_UNREGISTER_TAG = 8;
-constexpr std::uint32_t FLAG_OPTION = 2;
 constexpr tbs_status_t TBS_ST_RGY_MODIFIED = 1026;  // "registry has been modified"
 
-// Argument record of the registration: five strings, the uuid, one server
-// address and a flag byte (112 bytes with the 32-bit pointers of the
-// device's hosts).
-struct register_info_t {
-    tesk_str_t tag;
-    tesk_str_t global_path;
-    tesk_str_t global_path2;
-    tesk_str_t host;
-    tesk_str_t host_path;
-    tbs_uuid_t uuid;
-    unsigned char addr[32];
-    std::uint8_t flags;  // top bit clear
-    std::uint8_t pad[3];
-};
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(register_info_t) == 112);
-#endif
-
-// Argument record of the unregistration: the tag (12 bytes there).
-struct unregister_info_t {
-    tesk_str_t tag;
-};
-
-tesk_str_t str_of(const char* s) {
-    tesk_str_t t{};
-    t.buf = const_cast<char*>(s != nullptr ? s : "");
-    t.len = static_cast<std::uint32_t>(std::strlen(t.buf));
-    t.size = t.len + 1;
-    return t;
-}
-
-// One block to the device: its open's status when the view root does not
-// open, the system error's status when the call fails, else the block's.
-tbs_status_t teskm_send(tesk_mcb_t* mcb) {
-    inhibit hold;
-    tbs_status_t st = TBS_STATUS_OK;
-    tesk_handle_t* h = tesk_view_root_open_sil(&st, 1);
-    if (h == nullptr) return st != TBS_STATUS_OK ? st : TBS_ST_NOT_OBJECT;
-    int err = 0;
-    do {
-        tesk_mcb_cmd(h, mcb, &err);
-    } while (err == EINTR);
-    tesk_view_root_close(h);
-    return err != 0 ? tbs_errno2status(err) : mcb->status;
-}
-
-tbs_status_t teskm_unregister_tag(const char* tag, int option) {
-    unregister_info_t info{str_of(tag)};
-    tesk_mcb_t mcb{};
-    mcb.cmd = CMD_UNREGISTER_TAG;
-    mcb.flags = option == 1 ? FLAG_OPTION : 0;
-    mcb.info_len = sizeof info;
-    mcb.info = &info;
-    const tbs_status_t st = teskm_send(&mcb);
-    return st == TBS_ST_ENOENT ? TBS_ST_NOT_FOUND : st;
-}
-
-// An IPv4 address as IPv4-mapped IPv6 (this platform's AF_INET6), port kept.
-bool mapped_v6(const brenx_sockaddr_t& in, brenx_sockaddr_t* out) {
-    if (in.sa.sa_family != AF_INET) return false;
-    std::memset(out, 0, sizeof *out);
-    out->in6.sin6_family = AF_INET6;
-    out->in6.sin6_port = in.in4.sin_port;
-    out->in6.sin6_addr.s6_addr[10] = 0xff;
-    out->in6.sin6_addr.s6_addr[11] = 0xff;
-    std::memcpy(&out->in6.sin6_addr.s6_addr[12], &in.in4.sin_addr, 4);
-    return true;
-}
-
+// The tag registered with tesk at the view server's addresses (at most the
+// two of the block, each offered as IPv4-mapped IPv6 first); 1001 when the
+// server has no address at all.
 tbs_status_t teskm_register_tag(const char* tag, const char* global_path, const char* host,
                                 const char* host_path, const tbs_uuid_t* uuid,
                                 const brenx_addr_block_t& addrs, int option) {
-    register_info_t info{};
-    info.tag = str_of(tag);
-    info.global_path = str_of(global_path);
-    info.global_path2 = str_of(global_path);
-    info.host = str_of(host);
-    info.host_path = str_of(host_path);
-    info.uuid = *uuid;
-    tesk_mcb_t mcb{};
-    tbs_status_t st = TBS_ST_ERROR;  // no address at all
-    auto try_addr = [&](const brenx_sockaddr_t& a) {
-        std::memcpy(info.addr, a.bytes, sizeof info.addr);
-        info.flags = 0;
-        mcb = tesk_mcb_t{};
-        mcb.cmd = CMD_REGISTER_TAG;
-        mcb.flags = option == 1 ? FLAG_OPTION : 0;
-        mcb.info_len = sizeof info;
-        mcb.info = &info;
-        return teskm_send(&mcb);
-    };
     const std::uint32_t n = addrs.count <= 2 ? addrs.count : 2;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        brenx_sockaddr_t v6;
-        if (mapped_v6(addrs.addrs[i], &v6)) {
-            st = try_addr(v6);
-            if (st == TBS_STATUS_OK) return st;
-            // The device itself is missing: no other form will do better.
-            if (st == TBS_ST_NOT_OBJECT) return st;
-        }
-        st = try_addr(addrs.addrs[i]);
-        if (st == TBS_STATUS_OK || st == TBS_ST_NOT_OBJECT) return st;
-    }
-    return st;
+    if (n == 0) return TBS_ST_ERROR;
+    static_assert(sizeof(brenx_sockaddr_t) == VIEW_TESK_SOCKADDR_SIZE);
+    return view_teskm_register_tag(tag, global_path, host, host_path, uuid, n,
+                                   reinterpret_cast<const unsigned char*>(addrs.addrs), option);
 }
 
 // ---- Registry --------------------------------------------------------------------------------
@@ -235,7 +133,7 @@ tbs_status_t choose_export_id(const char* tag, const char* host, const char* reg
 }
 
 tbs_status_t remove_tag(const char* tag, const char* region, const char* rgy_host, int option) {
-    tbs_status_t st = teskm_unregister_tag(tag, option);
+    tbs_status_t st = view_teskm_unregister_tag(tag, option);
     if (st == TBS_STATUS_OK || st == TBS_ST_NOT_FOUND || st == TBS_ST_NOT_OBJECT)
         st = rgy_remove_by_string(RGY_DB_VIEW_TAG, rgy_host, region, RGY_ITEM_TAG, tag);
     if (st != TBS_STATUS_OK)
@@ -444,7 +342,7 @@ tbs_status_t view_register_view_tag_ws(const char* tag, int option, int* snapsho
     bool again = false;
     if (st == TBS_ST_EEXIST) {
         // A registration left from before: drop it and register afresh.
-        teskm_unregister_tag(tag, option);
+        view_teskm_unregister_tag(tag, option);
         st = teskm_register_tag(tag, global, host, host_path, &uuid, addrs, option);
         again = true;
     }

@@ -24,6 +24,7 @@
 #include "view/view_ops.h"
 #include "view/view_tesk.h"
 #include "view/view_ws.h"
+#include "view/ws_xfer.h"
 #include "zephfs/zephfs.h"
 
 namespace {
@@ -156,21 +157,25 @@ tbs_status_t qib_storage_of(const tbs_uuid_t* source, const char* pname, qib_sto
     return st == TBS_STATUS_OK ? TBS_ST_NOT_FOUND : st;
 }
 
-// The cleartext the view server named, received into the local file over
-// the file-transfer server of the qib storage that holds it.  1002 when the
-// cleartext lies in no qib's storage: the caller then uses it in place.
+// The cleartext the view server named, received into the local file by the
+// workspace transfer from its replica's storage.  The file handle names the
+// replica; a view whose file handles carry the view's own uuid names none
+// this host knows, and the replica is then the one whose registered
+// storage holds the pathname.  1002 when the cleartext lies in no qib's
+// storage or its repository moves no files through the transfer service:
+// the caller then uses it in place.
 tbs_status_t recv_cltxt(int in_qib, const tbs_uuid_t* source, const char* server_pname,
                         const char* local) {
     if (in_qib == 0) return TBS_ST_NOT_FOUND;
-    qib_storage q;
-    tbs_status_t st = qib_storage_of(source, server_pname, &q);
-    if (st != TBS_STATUS_OK) return st;
-    zephfs_handle* zh = nullptr;
-    st = zephfs_get_handle_flags(q.host, &q.replica, q.stg, 0, 0, &zh);
-    if (st != TBS_STATUS_OK) return st;
-    st = zephfs_retrieve_file(zh, server_pname + std::strlen(q.stg) + 1, local);
-    zephfs_free_handle(zh);
-    return st;
+    tbs_uuid_t replica = *source;
+    qibinfo* known = nullptr;
+    if (ws_get_qib(source, 1, &known) != TBS_STATUS_OK) {
+        qib_storage q;
+        const tbs_status_t st = qib_storage_of(source, server_pname, &q);
+        if (st != TBS_STATUS_OK) return st;
+        replica = q.replica;
+    }
+    return ws_xfer_recvfile(WS_XFER_SRC_QIB, &replica, server_pname, local, nullptr);
 }
 
 }  // namespace
@@ -215,11 +220,16 @@ tbs_status_t view_cltxt_get_handle_from_fh_int(view_handle h, const view_fhandle
         ::unlink(tmp);
         if (st != TBS_ST_NOT_FOUND) return st;
     }
-    // The server's pathname is usable on this host as it stands: this
-    // platform has one form for local and global pathnames.
+    // The server's pathname is usable on this host as it stands (this
+    // platform has one form for local and global pathnames); a relative
+    // one of a repository object lies beneath its replica's storage.
     char local[path_size];
     int is_local = 0;
     strutl_cpy_buf(local, server_pname, sizeof local);
+    if (in_qib && server_pname[0] != '/' &&
+        (st = ws_xlate_cltxt_pname(1, &source, server_pname, sizeof local, local)) !=
+            TBS_STATUS_OK)
+        return st;
     char mapped[path_size];
     if (fileutl_get_local_path(local, &is_local, mapped, sizeof mapped) == 0 && is_local != 0)
         strutl_cpy_buf(local, mapped, sizeof local);

@@ -7,6 +7,7 @@
 
 #include "ks/imsg_hooks.h"
 #include "view/view_msgs.h"
+#include "view/view_ws.h"
 
 namespace {
 
@@ -44,6 +45,38 @@ const strutl_flag_item_t wso_upd_flag_set[WSO_UPD_FLAG_COUNT] = {
     {"AUTOMATIC_ECLIPSED", 0x8000},
     {"SURGICAL_UPDATED", 0x10000},
     {"LOAD_SCOPE_CHANGED", 0x20000},
+};
+
+const strutl_flag_item_t ws_pref_flag_set[WS_PREF_FLAG_COUNT] = {
+    {"SESS_FORCE_LOAD", WS_PREF_SESS_FORCE_LOAD},
+    {"SET_CSPEC_NO_UPDATE", WS_PREF_SET_CSPEC_NO_UPDATE},
+    {"SET_CSPEC_UNCHANGED", WS_PREF_SET_CSPEC_UNCHANGED},
+    {"AUTO_SCOPE_RULE_GEN", WS_PREF_AUTO_SCOPE_RULE_GEN},
+    {"DUMP_INFO", WS_PREF_DUMP_INFO},
+    {"WSFILE_EVAL_ONLY", WS_PREF_WSFILE_EVAL_ONLY},
+    {"WSFILE_NVER_UPD", WS_PREF_WSFILE_NVER_UPD},
+    {"WSFILE_UPD_MOD", WS_PREF_WSFILE_UPD_MOD},
+    {"WSFILE_NRENAME_MOD", WS_PREF_WSFILE_NRENAME_MOD},
+    {"WSFILE_NFTP_XPORT", WS_PREF_WSFILE_NFTP_XPORT},
+    {"WSFILE_MAX_NOUPD_MOD_CHK", WS_PREF_WSFILE_MAX_NOUPD_MOD_CHK},
+    {"WSFILE_MAX_UPD_MOD_CHK", WS_PREF_WSFILE_MAX_UPD_MOD_CHK},
+    {"WSFILE_ALLOW_NON_LOADED_SCOPES", WS_PREF_WSFILE_ALLOW_NON_LOADED_SCOPES},
+    {"WSFILE_NO_EXPAND_SCOPES", WS_PREF_WSFILE_NO_EXPAND_SCOPES},
+    {"SLINK_NFOLLOW", WS_PREF_SLINK_NFOLLOW},
+    {"NO_UPD_COPY_ALIASES", WS_PREF_NO_UPD_COPY_ALIASES},
+    {"WALK_DIRONLY", WS_PREF_WALK_DIRONLY},
+    {"WALK_NRECURSE", WS_PREF_WALK_NRECURSE},
+    {"WALK_POSTORDER", WS_PREF_WALK_POSTORDER},
+    {"APPEND_LOG", WS_PREF_APPEND_LOG},
+    {"AUTOCOMMIT_RULE_ONLY_CHANGES", WS_PREF_AUTOCOMMIT_RULE_ONLY_CHANGES},
+    {"CLTXT_PNAME_ONLY", WS_PREF_CLTXT_PNAME_ONLY},
+    {"CLTXT_ONLY_IF_CHANGED", WS_PREF_CLTXT_ONLY_IF_CHANGED},
+    {"CLTXT_WANTED", WS_PREF_CLTXT_WANTED},
+    {"AUTOMATIC_RESUME_UPDATE", WS_PREF_AUTOMATIC_RESUME_UPDATE},
+    {"AUTOMATIC_FORCE_UPDATE", WS_PREF_AUTOMATIC_FORCE_UPDATE},
+    {"AUTOMATIC_UPDATE_AUTO_SCOPE", WS_PREF_AUTOMATIC_UPDATE_AUTO_SCOPE},
+    {"AUTOMATIC_SURGICAL_UPDATE", WS_PREF_AUTOMATIC_SURGICAL_UPDATE},
+    {"UPDATE_FOR_MKELEM", WS_PREF_UPDATE_FOR_MKELEM},
 };
 
 int ws_concat_pname_sz(char* buf, std::size_t size, const char* dir, const char* leaf) {
@@ -86,6 +119,10 @@ const char* ws_flags_to_str(std::uint32_t mask, const strutl_flag_item_t* table,
 
 const char* view_ws_wso_upd_flags_to_str(std::uint32_t mask) {
     return ws_flags_to_str(mask, wso_upd_flag_set, WSO_UPD_FLAG_COUNT);
+}
+
+const char* ws_prefs_to_str(std::uint32_t mask) {
+    return ws_flags_to_str(mask, ws_pref_flag_set, WS_PREF_FLAG_COUNT);
 }
 
 const char* view_ws_name_state_to_str(int state) {

@@ -26,7 +26,10 @@
 #include "tbs/uuid.h"
 #include "view/view_msgs.h"
 #include "view/view_ns_ops.h"
+#include "view/ws_cs_comm.h"
+#include "view/ws_objects.h"
 #include "view/ws_obs.h"
+#include "view/ws_xfer.h"
 #include "ws_internal.h"
 
 namespace {
@@ -50,19 +53,14 @@ bool dump(ws_handle h) {
     return traced(2) || (h->load_prefs & WS_PREF_DUMP_INFO) != 0;
 }
 
-// Directory ("." when none) and leaf of a root-relative pathname.
-void split(const char* rel, std::string* dir, std::string* leaf) {
-    const std::string r = rel;
-    const std::size_t slash = r.find_last_of('/');
-    *dir = slash == std::string::npos ? "." : r.substr(0, slash);
-    *leaf = slash == std::string::npos ? r : r.substr(slash + 1);
-}
-
-// The file's present modification time sent to the view server.
+// The file's present modification time sent to the view server, for the
+// directory and leaf the view knows the pathname by.
 tbs_status_t heal_mtime(ws_handle h, const char* rel, const ws_wso_info_t* info) {
-    std::string dir, leaf;
-    split(rel, &dir, &leaf);
-    return view_ws_upd_wso_attrs(h->vh, dir.c_str(), leaf.c_str(), WS_ATTR_MTIME, 0,
+    char dir[WS_PNAME_SIZE], leaf[WS_PNAME_SIZE];
+    view_fhandle_t fh{};
+    const tbs_status_t st = ws_pname_to_dir_item(h, rel, &fh, sizeof dir, dir, sizeof leaf, leaf);
+    if (st != TBS_STATUS_OK) return st;
+    return view_ws_upd_wso_attrs(h->vh, dir, leaf, WS_ATTR_MTIME, 0,
                                  info->fstat.times[2].tv_sec);
 }
 
@@ -83,7 +81,7 @@ bool bvz_is_loaded(const view_ws_wso_upd_info_t* upd) {
     qibinfo* q = nullptr;
     tbs_dbid_t ver = 0, pred = 0;
     tbs_oid_t pred_oid{};
-    tbs_status_t st = ws_detail::open_qib(upd->new_replica, true, &q);
+    tbs_status_t st = ws_get_qib(&upd->new_replica, 1, &q);
     if (st == TBS_STATUS_OK) st = qib_obj_oid_to_dbid(q, &upd->new_version, &ver);
     if (st == TBS_STATUS_OK) st = qib_ver_get_pred_ver(q, ver, &pred);
     if (st == TBS_STATUS_OK) st = qib_obj_get_oid(q, pred, &pred_oid);
@@ -113,44 +111,11 @@ tbs_status_t choose_keep_name(ws_handle h, const char* rel, view_ws_wso_upd_info
     return TBS_STATUS_OK;
 }
 
-// The words of the update record's action, flags and name state, as the
-// evaluation trace prints them.
-const char* action_word(std::int32_t action) {
-    static const char* const words[] = {"NONE", "OVERWRITE", "RENAME", "SET_MTIME"};
-    return action >= 0 && action < 4 ? words[action] : "UNKNOWN";
-}
-
-const char* state_word(std::int32_t state) {
-    static const char* const words[] = {"UNKNOWN",      "DISALLOWED_OBJ", "EMPTY",
-                                        "PRIVATE",      "NO_WSO",         "SAME_VERSION",
-                                        "VER_MODIFIED", "OLD_VERSION",    "MODIFIED",
-                                        "CHECKEDOUT"};
-    return state >= 0 && state < 10 ? words[state] : "REALLY_UNKNOWN";
-}
-
-const strutl_flag_item_t wso_upd_flag_words[] = {
-    {"NEED_CKSUM_CHK", 0x1},          {"NEED_SLINK_RESOLVE", 0x2},
-    {"MODIFIED_WSO", 0x4},            {"NEED_MTIME_ATTR_UPD", 0x8},
-    {"NEED_CKSUM_ATTR_UPD", 0x10},    {"CHECKEDOUT", 0x20},
-    {"CHECKOUT_IGNORED", 0x40},       {"BVZ_SELECTED", 0x80},
-    {"BVZ_KEEP_MTIME", 0x100},        {"INVAL_IF_KEEP_MOD_WSO", 0x200},
-    {"NOCHECKOUT_MOD_WSO", 0x400},    {"ISA_QIB_SLINK", 0x800},
-    {"PREV_NOCHECKOUT_MOD_WSO", 0x1000}, {"CLTXT_NOT_FETCHED", 0x2000},
-    {"DIRECTORY_READDIRED", 0x4000},  {"AUTOMATIC_ECLIPSED", 0x8000},
-    {"SURGICAL_UPDATED", 0x10000},    {"LOAD_SCOPE_CHANGED", 0x20000},
-};
-
 // "action=%s flags=0x%x=%s state=%s" after its label.
 void trace_record(const char* label, const view_ws_wso_upd_info_t& u) {
     imsg_print(IMSG_TRACE, "%saction=%s flags=0x%x=%s state=%s\n", -1, label,
-               action_word(u.action), u.flags,
-               strutl_flags_to_str(u.flags, " ", wso_upd_flag_words,
-                                   static_cast<int>(std::size(wso_upd_flag_words))),
-               state_word(u.name_state));
-}
-
-std::string id_of(const tbs_uuid_t& replica, const tbs_oid_t& oid) {
-    return ws_detail::idstr(replica, oid);
+               view_ws_wso_upd_action_to_str(u.action), u.flags,
+               view_ws_wso_upd_flags_to_str(u.flags), view_ws_name_state_to_str(u.name_state));
 }
 
 void trace_eval(ws_handle h, const char* rel, const ws_wso_info_t* info,
@@ -165,9 +130,9 @@ void trace_eval(ws_handle h, const char* rel, const ws_wso_info_t* info,
     if (!tbs_uuid_eq(&upd->old_version, &upd->new_version) ||
         !tbs_uuid_eq(&upd->old_replica, &upd->new_replica)) {
         imsg_print(IMSG_TRACE, "prev: \"%s\"\n", -1,
-                   id_of(upd->old_replica, upd->old_version).c_str());
+                   ws_detail::idstr(upd->old_replica, upd->old_version).c_str());
         imsg_print(IMSG_TRACE, "cur: \"%s\".\n", -1,
-                   id_of(upd->new_replica, upd->new_version).c_str());
+                   ws_detail::idstr(upd->new_replica, upd->new_version).c_str());
     }
     if (in.action != upd->action || in.flags != upd->flags || in.name_state != upd->name_state)
         trace_record("IN:  ", in);
@@ -179,25 +144,9 @@ void trace_eval(ws_handle h, const char* rel, const ws_wso_info_t* info,
 
 }  // namespace
 
-namespace ws_detail {
-
-tbs_status_t open_qib(const tbs_uuid_t& replica, bool silent, qibinfo** out) {
-    *out = nullptr;
-    const tbs_status_t st =
-        qib_ob_register_replica(&replica, nullptr, nullptr, nullptr, silent ? 1 : 0, out);
-    if (st != TBS_STATUS_OK && !silent) {
-        char text[TBS_UUID_STR_SIZE];
-        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_QIB_CONNECT,
-                   tbs_uuid_to_str(&replica, text), tbs_strerror(st));
-    }
-    return st;
-}
-
-}  // namespace ws_detail
-
 const char* ws_is_mod_flags_to_str(std::uint32_t flags) {
-    return strutl_flags_to_str(flags, " ", is_mod_wso_flag_set,
-                               static_cast<int>(std::size(is_mod_wso_flag_set)));
+    return ws_flags_to_str(flags, is_mod_wso_flag_set,
+                           static_cast<int>(std::size(is_mod_wso_flag_set)));
 }
 
 tbs_status_t ws_is_modified_wso_ext(ws_handle h, int /*unused*/, const char* rel,
@@ -268,12 +217,22 @@ tbs_status_t ws_is_modified_wso(ws_handle h, int unused, const char* rel, ws_wso
 tbs_status_t ws_is_modified_wso_slink(ws_handle h, int is_link, const char* rel,
                                       ws_wso_info_t* info, const ws_obj_info_t* obj,
                                       const view_fhandle_t* fh, int* modified) {
-    // A link in a view that uses links stands for its target; the target's
-    // workspace pathname is not worked out here, so the link is judged
-    // where it lies.
-    (void)is_link;
-    (void)fh;
-    return ws_is_modified_wso(h, 0, rel, info, obj, modified);
+    // A link in a view that uses links stands for its target: the target's
+    // workspace pathname is its global pathname without the leading "/".
+    int uses = 0;
+    tbs_status_t st = TBS_STATUS_OK;
+    if (is_link != 0 && fh != nullptr && (st = ws_get_uses_slinks(h, &uses)) != TBS_STATUS_OK)
+        return st;
+    if (is_link == 0 || fh == nullptr || uses == 0)
+        return ws_is_modified_wso(h, 0, rel, info, obj, modified);
+    if (ws_ensure_view_handle(h, &st) != 0) return st;
+    char target[WS_PNAME_SIZE];
+    if ((st = ws_gpath(h, fh, 0, sizeof target, target)) != TBS_STATUS_OK) {
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_GPATH, tbs_strerror(st));
+        return st;
+    }
+    const char* inside = target[0] == '/' ? target + 1 : target;
+    return ws_is_modified_wso(h, 0, inside, info, obj, modified);
 }
 
 tbs_status_t ws_finish_wso_upd_eval(ws_handle h, const char* rel, ws_wso_info_t* info,

@@ -49,9 +49,6 @@ tbs_status_t readlink_in_view(view_handle h, const view_fhandle_t* fh, std::uint
 // Forgets the registry pathname worked out.
 void rgy_reset_for_test();
 
-// The repository replica's handle (registered on first use); unless silent
-// a failure prints "Unable to connect to QIB".
-tbs_status_t open_qib(const tbs_uuid_t& replica, bool silent, qibinfo** out);
 // A version's identification string: the repository's id string for
 // versions, "<meta-type> <oid>" for other objects, the oid text when the
 // repository cannot tell; empty for the null oid.

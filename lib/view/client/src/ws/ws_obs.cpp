@@ -26,6 +26,8 @@
 #include "tbs/uuid.h"
 #include "view/view_msgs.h"
 #include "view/ws_obs.h"
+#include "view/ws_objects.h"
+#include "view/ws_xfer.h"
 #include "ws_internal.h"
 
 namespace {
@@ -341,32 +343,15 @@ bool is_null(const tbs_uuid_t& u) {
 }
 
 std::string idstr(const tbs_uuid_t& replica, const tbs_oid_t& oid) {
-    if (is_null(oid)) return "";
-    const std::string fallback = oid_text(oid);
-    if (is_null(replica)) return fallback;
-    qibinfo* q = nullptr;
-    if (open_qib(replica, true, &q) != TBS_STATUS_OK) return fallback;
-    tbs_dbid_t dbid = 0;
-    qib_mtype_t mtype = 0;
-    if (qib_obj_oid_to_dbid(q, &oid, &dbid) != TBS_STATUS_OK ||
-        qib_obj_get_mtype(q, dbid, &mtype) != TBS_STATUS_OK)
-        return fallback;
-    if (mtype == 8 || mtype == 3 || mtype == 6) {
-        char buf[WS_PNAME_SIZE];
-        if (qib_ver_get_idstr(q, dbid, sizeof buf, buf) != TBS_STATUS_OK) return fallback;
-        return buf;
-    }
-    const char* mt = qib_utl_mtype_to_str(mtype);
     char buf[WS_PNAME_SIZE];
-    std::snprintf(buf, sizeof buf, imsg_cat_extractmsg(&_view_view_msg_table, VIEW_MSG_WS_IDSTR),
-                  mt != nullptr ? mt : "", fallback.c_str());
+    if (ws_get_idstr(&replica, &oid, sizeof buf, buf) != TBS_STATUS_OK) return oid_text(oid);
     return buf;
 }
 
 bool enforces_acls(const tbs_uuid_t& replica) {
     if (is_null(replica)) return false;
     qibinfo* q = nullptr;
-    if (open_qib(replica, false, &q) != TBS_STATUS_OK) return false;
+    if (ws_get_qib(&replica, 0, &q) != TBS_STATUS_OK) return false;
     int yes = 0;
     tbs_status_t st = qib_ob_supports_acls(q, &yes);
     if (st != TBS_STATUS_OK) {

@@ -24,6 +24,7 @@
 #include "view/view_msgs.h"
 #include "view/view_ops.h"
 #include "view/view_teskless.h"
+#include "view/ws_cs_comm.h"
 #include "view/ws_objects.h"
 #include "view/view_ws.h"
 #include "view/ws_obs.h"
@@ -664,6 +665,14 @@ void ws_set_load_preferences(ws_handle h, std::uint32_t bits, int set) {
         h->load_prefs |= bits;
     else
         h->load_prefs &= ~bits;
+    if (ws_detail::traced(2) || (h->load_prefs & WS_PREF_DUMP_INFO) != 0) ws_print_prefs(h);
+}
+
+void ws_print_prefs(ws_handle h) {
+    if (h->load_prefs == 0)
+        imsg_print(IMSG_TRACE, "default ws preferences set.\n", -1);
+    else
+        imsg_print(IMSG_TRACE, "ws prefs: %s\n", -1, ws_prefs_to_str(h->load_prefs));
 }
 
 std::uint32_t ws_get_load_preferences(ws_handle h) {

@@ -29,11 +29,15 @@
 #include "ks/pfm.h"
 #include "ks/imsg.h"
 #include "ks/trace.h"
+#include "qib/nsdir.h"
+#include "qib/qib_obj.h"
+#include "qib/qib_tools.h"
 #include "tbs/status.h"
 #include "tbs/teskm.h"
 #include "view/view_cache.h"
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
+#include "view/ws_xfer.h"
 #include "ws_internal.h"
 
 const tbs_oid_t WS_OID_WS_PVT = {{0x86, 0x12, 0xbf, 0xd0}, {0x42, 0x3d}, {0x11, 0xd0}, 0xb7, 0x5e,
@@ -51,7 +55,24 @@ bool tracing(int level) {
         if (tracing(level)) imsg_print(IMSG_TRACE, __VA_ARGS__); \
     } while (0)
 
-view_teskless_qib_hooks qib_hooks{};
+// The element a hidden name stands for: only an element (meta-type 5) or
+// a directory element (2) is told to the caller.
+tbs_status_t hidden_name_oid(const tbs_uuid_t* replica, const tbs_oid_t* dir_oid,
+                             const char* name, tbs_oid_t* oid) {
+    qibinfo* q = nullptr;
+    tbs_status_t st = ws_get_qib(replica, 1, &q);
+    tbs_dbid_t dir = 0, obj = 0;
+    qib_mtype_t mtype = 0;
+    if (st == TBS_STATUS_OK) st = qib_obj_oid_to_dbid(q, dir_oid, &dir);
+    if (st == TBS_STATUS_OK) st = nsdir_lookup_obj(q, dir, name, &obj);
+    if (st == TBS_STATUS_OK) st = qib_obj_get_mtype(q, obj, &mtype);
+    if (st == TBS_STATUS_OK && mtype != 5 && mtype != 2) st = TBS_ST_NOT_FOUND;
+    if (st == TBS_STATUS_OK) st = qib_obj_get_oid(q, obj, oid);
+    return st;
+}
+
+view_teskless_prefix_fn prefix_of = qib_utl_lookup_qib_prefix;
+view_teskless_hidden_fn hidden_of = hidden_name_oid;
 view_teskless_readlink_fn readlink_seam = nullptr;
 view_teskless_root_fn root_seam = nullptr;
 view_teskless_tag_fn tag_seam = nullptr;
@@ -231,13 +252,13 @@ tbs_status_t lookup_one(walk_t* w, const std::string& comp, std::int32_t kind, b
         *vs = view_vstat_t{};
         // The repository has the name although the view does not select
         // it: the caller learns the element.
-        if ((word & VIEW_NAME_NOT_SELECTED) != 0 && qib_hooks.hidden_name_oid != nullptr) {
+        if ((word & VIEW_NAME_NOT_SELECTED) != 0) {
             // The caller's starting directory comes without its stat: the
             // repository is asked by the directory version's oid.
             if (!dir.known && getattr_of(w->h, &dir.fh, &dir.vstat) == TBS_STATUS_OK)
                 dir.known = true;
             tbs_oid_t oid{};
-            if (qib_hooks.hidden_name_oid(&w->replica, &dir.vstat.oid, comp.c_str(), &oid) ==
+            if (hidden_of(&w->replica, &dir.vstat.oid, comp.c_str(), &oid) ==
                 TBS_STATUS_OK)
                 vs->oid = oid;
         }
@@ -362,8 +383,10 @@ void clear_outputs(const view_lookup_out_t* out) {
 
 }  // namespace
 
-void view_set_teskless_qib_hooks(const view_teskless_qib_hooks* hooks) {
-    qib_hooks = hooks != nullptr ? *hooks : view_teskless_qib_hooks{};
+void view_teskless_set_qib_for_test(view_teskless_prefix_fn prefix,
+                                    view_teskless_hidden_fn hidden) {
+    prefix_of = prefix != nullptr ? prefix : qib_utl_lookup_qib_prefix;
+    hidden_of = hidden != nullptr ? hidden : hidden_name_oid;
 }
 
 void view_teskless_set_server_for_test(view_teskless_readlink_fn readlink,
@@ -424,13 +447,9 @@ tbs_status_t view_lookup_pn_ext(view_handle h, const tbs_uuid_t* replica,
         }
         // The repository that holds the rest, and its root in the view.
         w.vstat = view_vstat_t{};
-        if (qib_hooks.lookup_qib_prefix == nullptr) {
-            st = TBS_ST_ERROR;
-            break;
-        }
         char rem[VIEW_LOOKUP_PNAME_SIZE];
         tbs_uuid_t next{};
-        st = qib_hooks.lookup_qib_prefix(w.remainder.c_str(), &next, 0, nullptr, 0, nullptr, 0,
+        st = prefix_of(w.remainder.c_str(), &next, 0, nullptr, 0, nullptr, 0,
                                          nullptr, sizeof rem, rem);
         view_fhandle_t root{};
         view_vstat_t root_vs{};
@@ -603,10 +622,7 @@ tbs_status_t lookup_internal(ws_handle h, const char* rel, std::uint32_t flags,
     rem[0] = '\0';
     view_fhandle_t root{};
     view_vstat_t root_vs{};
-    st = qib_hooks.lookup_qib_prefix == nullptr
-             ? TBS_ST_ERROR
-             : qib_hooks.lookup_qib_prefix(inside.c_str(), &replica, 0, nullptr, 0, nullptr, 0,
-                                           nullptr, sizeof rem, rem);
+    st = prefix_of(inside.c_str(), &replica, 0, nullptr, 0, nullptr, 0, nullptr, sizeof rem, rem);
     if (st == TBS_STATUS_OK) st = view_qib_root_of_replica(h->vh, &replica, &root, &root_vs);
     if (st != TBS_STATUS_OK) {
         struct stat sb {};

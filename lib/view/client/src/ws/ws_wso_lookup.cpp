@@ -20,6 +20,10 @@
 
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
+#include "ks/imsg_hooks.h"
+#include "qib/qib_obj.h"
+#include "qib/qib_tools.h"
+#include "qib/qib_ver.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -29,11 +33,40 @@
 #include "view/view_ns_ops.h"
 #include "view/view_teskless.h"
 #include "view/ws_objects.h"
+#include "view/ws_xfer.h"
 #include "ws_internal.h"
 
 namespace {
 
-ws_qib_hooks hooks{};
+// The repository's answers for ws_get_idstr, each opening (or reusing) the
+// replica's handle without a message.
+tbs_status_t qib_mtype_of(const tbs_uuid_t* replica, const tbs_oid_t* oid, std::int32_t* mtype) {
+    qibinfo* q = nullptr;
+    tbs_dbid_t dbid = 0;
+    qib_mtype_t m = 0;
+    tbs_status_t st = ws_get_qib(replica, 1, &q);
+    if (st == TBS_STATUS_OK) st = qib_obj_oid_to_dbid(q, oid, &dbid);
+    if (st == TBS_STATUS_OK) st = qib_obj_get_mtype(q, dbid, &m);
+    if (st == TBS_STATUS_OK) *mtype = m;
+    return st;
+}
+
+tbs_status_t qib_idstr_of(const tbs_uuid_t* replica, const tbs_oid_t* oid, std::size_t size,
+                          char* out) {
+    qibinfo* q = nullptr;
+    tbs_dbid_t dbid = 0;
+    tbs_status_t st = ws_get_qib(replica, 1, &q);
+    if (st == TBS_STATUS_OK) st = qib_obj_oid_to_dbid(q, oid, &dbid);
+    if (st == TBS_STATUS_OK) st = qib_ver_get_idstr(q, dbid, static_cast<int>(size), out);
+    return st;
+}
+
+const char* qib_mtype_text(std::int32_t mtype) {
+    return qib_utl_mtype_to_str(mtype);
+}
+
+const ws_qib_hooks qib_calls{qib_mtype_of, qib_idstr_of, qib_mtype_text};
+ws_qib_hooks hooks = qib_calls;
 
 #define WS_TRACE(...)                                                          \
     do {                                                                       \
@@ -119,8 +152,8 @@ tbs_status_t refuse_link_text(const char* text) {
 
 }  // namespace
 
-void ws_set_qib_hooks(const ws_qib_hooks* h) {
-    hooks = h != nullptr ? *h : ws_qib_hooks{};
+void ws_set_qib_for_test(const ws_qib_hooks* h) {
+    hooks = h != nullptr ? *h : qib_calls;
 }
 
 tbs_status_t ws_detail::mk_wso_path_slinks(ws_handle h, const std::string& rel_dir) {
@@ -312,7 +345,11 @@ tbs_status_t ws_get_idstr(const tbs_uuid_t* replica, const tbs_oid_t* oid, std::
                 text = id;
             }
         } else if (hooks.mtype_to_str != nullptr && hooks.mtype_to_str(m) != nullptr) {
-            text = std::string(hooks.mtype_to_str(m)) + " " + oid_text;
+            char both[WS_PNAME_SIZE];
+            std::snprintf(both, sizeof both,
+                          imsg_cat_extractmsg(&_view_view_msg_table, VIEW_MSG_WS_IDSTR),
+                          hooks.mtype_to_str(m), oid_text);
+            text = both;
         }
     }
     if (!ws_detail::fits(text, size, out)) {

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "broker_env.h"
+#include "lorvex_qib_fixture.h"
 #include "lorvex_view_util.h"
 #include "ks/imsg.h"
 #include "ks/trace.h"
@@ -38,6 +39,8 @@ using lorvex_test::the_view;
 
 constexpr std::int32_t T0 = 1'600'000'000;
 const tbs_uuid_t kNull{};
+// The tag the view's helper registers for the repository.
+constexpr const char* kTag = "small";
 
 std::uint32_t crc_of(const std::string& bytes) {
     uLong c = ::crc32(0L, Z_NULL, 0);
@@ -70,17 +73,8 @@ protected:
         if (!q_->error.empty()) return;
         stg_ = broker_env::root_dir() + "/views/a";
         ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &qh_), 0);
         tbs_dbid_t root_elem = 0;
-        for (tbs_dbid_t d = 1; d < 4000 && root_elem == 0; ++d) {
-            qib_mtype_t m = 0;
-            if (qib_obj_get_mtype(qh_, d, &m) == 0 && m == 2) root_elem = d;
-        }
-        ASSERT_NE(root_elem, 0u);
-        tbs_oid_t oid{};
-        ASSERT_EQ(qib_obj_get_oid(qh_, root_elem, &oid), 0);
-        broker_env::write_file(stg_ + "/lorvex_qib",
-                               q_->stg + "\n" + lorvex_test::text(oid) + "\n");
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &qh_, &root_elem));
     }
     static void TearDownTestSuite() {
         broker_.stop();
@@ -95,11 +89,14 @@ protected:
         // Every test begins with no load records and a plain view.
         ::unlink((stg_ + "/lorvex_state").c_str());
         ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
+        // The heal looks the file up in the view, from the repository's root.
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::can_replica_root(vh_, stg_));
         bool_t was_open = FALSE;
         ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "", "", 0, &was_open, nullptr), 0);
         ASSERT_NO_FATAL_FAILURE(pick_file());
         root_ = s_.dir + "/ws";
         ASSERT_EQ(ws_create(root_.c_str(), vh_, 0, 0, &h_), 0);
+        ASSERT_EQ(::mkdir((root_ + "/" + kTag).c_str(), 0755), 0);
         ASSERT_NO_FATAL_FAILURE(load());
     }
     void TearDown() override {
@@ -127,6 +124,7 @@ protected:
                 continue;
             if (vs.fstat.kind == 1 && vs.fstat.size > 0) {
                 leaf_ = e.first;
+                rel_ = std::string(kTag) + "/" + leaf_;
                 fh_ = fh;
                 size_ = vs.fstat.size;
                 return;
@@ -135,7 +133,7 @@ protected:
         FAIL() << "no file with bytes in the view's root";
     }
 
-    std::string path() const { return root_ + "/" + leaf_; }
+    std::string path() const { return root_ + "/" + rel_; }
 
     // Loads the file as the update run would: the view server records the
     // load, the file is written with the record's size and time, and its
@@ -143,14 +141,14 @@ protected:
     void load() {
         const view_fhandle_t root = view_root();
         view_fhandle_t fh{};
-        ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root, ".", leaf_.c_str(), 0, T0, nullptr,
+        ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root, kTag, leaf_.c_str(), 0, T0, nullptr,
                                           nullptr, &upd_, &fh),
                   0);
         ASSERT_EQ(upd_.fstat.size, size_);
         bytes_ = std::string(static_cast<std::size_t>(size_), 'a');
         ws_test::write_file(path(), bytes_);
         ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0));
-        ASSERT_EQ(view_ws_upd_wso_attrs(vh_, ".", leaf_.c_str(), WS_ATTR_CKSUM | WS_ATTR_MTIME,
+        ASSERT_EQ(view_ws_upd_wso_attrs(vh_, kTag, leaf_.c_str(), WS_ATTR_CKSUM | WS_ATTR_MTIME,
                                         crc_of(bytes_), T0),
                   0);
     }
@@ -160,7 +158,7 @@ protected:
              std::uint32_t* reason) {
         view_ws_wso_info_t i{};
         i.fstat = fstat_of(path());
-        ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, leaf_.c_str(), &i, modified, need_cksum,
+        ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, rel_.c_str(), &i, modified, need_cksum,
                                               recorded, reason),
                   0);
     }
@@ -177,7 +175,7 @@ protected:
         const view_fhandle_t root = view_root();
         view_ws_wso_upd_info_t again{};
         view_fhandle_t fh{};
-        EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root, ".", leaf_.c_str(), 0, T0, nullptr,
+        EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root, kTag, leaf_.c_str(), 0, T0, nullptr,
                                           nullptr, &again, &fh),
                   0);
         return again.old_version;
@@ -190,7 +188,9 @@ protected:
     ws_test::scratch s_;
     view_handle vh_ = nullptr;
     ws_handle h_ = nullptr;
-    std::string root_, leaf_, bytes_;
+    // The file's leaf and its workspace pathname beneath the repository's
+    // tag, as an update run loads it.
+    std::string root_, leaf_, rel_, bytes_;
     view_fhandle_t fh_{};
     std::int64_t size_ = 0;
     view_ws_wso_upd_info_t upd_{};
@@ -204,7 +204,7 @@ TEST_F(WsHijack, AnUnchangedFileIsNotHijackedAndNeedsNoChecksum) {
     ws_wso_info_t i = info();
     int modified = -1;
     std::uint32_t reason = 99;
-    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason), 0);
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, rel_.c_str(), &i, nullptr, &modified, &reason), 0);
     EXPECT_EQ(modified, 0);
     EXPECT_EQ(reason, WS_IS_MOD_VALID_FRZ_FLAG);
     EXPECT_EQ(i.cksum, 0u);
@@ -222,7 +222,7 @@ TEST_F(WsHijack, AnMtimeOnlyChangeIsHealedAndTheServerLearnsTheTime) {
     ws_wso_info_t i = info();
     int modified = -1;
     std::uint32_t reason = 0;
-    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason), 0);
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, rel_.c_str(), &i, nullptr, &modified, &reason), 0);
     EXPECT_EQ(modified, 0);
     EXPECT_EQ(i.cksum, crc_of(bytes_));
     // The server took the new time: no checksum is asked for again.
@@ -240,7 +240,7 @@ TEST_F(WsHijack, ChangedContentsAreHijackedByChecksumOrSize) {
     ws_wso_info_t i = info();
     int modified = 0;
     std::uint32_t reason = 0;
-    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason), 0);
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, rel_.c_str(), &i, nullptr, &modified, &reason), 0);
     EXPECT_EQ(modified, 1);
     EXPECT_EQ(reason, WS_IS_MOD_MTIME | WS_IS_MOD_CKSUM | WS_IS_MOD_VALID_FRZ_FLAG);
     EXPECT_STREQ(ws_is_mod_flags_to_str(reason), "MTIME CKSUM VALID_FRZ_FLAG");
@@ -254,7 +254,7 @@ TEST_F(WsHijack, ChangedContentsAreHijackedByChecksumOrSize) {
     ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0));
     i = info();
     modified = 0;
-    ASSERT_EQ(ws_is_modified_wso(h_, 0, leaf_.c_str(), &i, nullptr, &modified), 0);
+    ASSERT_EQ(ws_is_modified_wso(h_, 0, rel_.c_str(), &i, nullptr, &modified), 0);
     EXPECT_EQ(modified, 1);
     EXPECT_EQ(i.cksum, 0u);  // the size told: nothing read
 }
@@ -265,7 +265,7 @@ TEST_F(WsHijack, ObjectsThatCannotBeLoadedAreNeverHijackedAndUnloadedOnesAlways)
     ws_obj_info_t element{2};  // an element, not a version
     int modified = -1;
     std::uint32_t reason = 7;
-    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, &element, &modified, &reason), 0);
+    ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, rel_.c_str(), &i, &element, &modified, &reason), 0);
     EXPECT_EQ(modified, 0);
     EXPECT_EQ(reason, 0u);
     ws_test::write_file(root_ + "/private.txt", "mine");
@@ -274,6 +274,40 @@ TEST_F(WsHijack, ObjectsThatCannotBeLoadedAreNeverHijackedAndUnloadedOnesAlways)
     ASSERT_EQ(ws_is_modified_wso_ext(h_, 0, "private.txt", &i, nullptr, &modified, &reason), 0);
     EXPECT_EQ(modified, 1);
     EXPECT_EQ(reason, WS_IS_MOD_VALID_FRZ_FLAG | WS_IS_MOD_NOT_FROZEN);
+}
+
+// A link in a view that uses links stands for its target, found by the
+// target's global pathname: the link itself was never loaded, so judged
+// where it lies it always reads as hijacked.
+TEST_F(WsHijack, ALinkIsJudgedByItsTargetWhereTheViewUsesLinks) {
+    broker_env::write_file(stg_ + "/lorvex_replies",
+                           lorvex_test::replica_root_line(vh_) + lorvex_test::gpath_line(leaf_));
+    const std::string link = std::string(kTag) + "/alink";
+    ASSERT_EQ(::symlink(leaf_.c_str(), (root_ + "/" + link).c_str()), 0);
+    struct row {
+        int uses_slinks, is_link;
+        bool change_target;
+        int modified;
+    } rows[] = {
+        {0, 1, false, 1},  // judged where it lies
+        {1, 0, false, 1},  // not a link
+        {1, 1, false, 0},  // the unchanged target
+        {1, 1, true, 1},   // the target hijacked
+    };
+    for (const row& r : rows) {
+        if (r.change_target) {
+            ws_test::write_file(path(), std::string(bytes_.size(), 'b'));
+            ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 5));
+        }
+        h_->uses_slinks = ws_cached_prop{1, r.uses_slinks};
+        ws_wso_info_t i = info();
+        int modified = -1;
+        ASSERT_EQ(ws_is_modified_wso_slink(h_, r.is_link, link.c_str(), &i, nullptr, &fh_,
+                                           &modified),
+                  0)
+            << r.uses_slinks << r.is_link;
+        EXPECT_EQ(modified, r.modified) << r.uses_slinks << r.is_link << r.change_target;
+    }
 }
 
 TEST_F(WsHijack, InAWebViewAHijackedFileIsDeletedAndReportedUnchanged) {
@@ -286,7 +320,7 @@ TEST_F(WsHijack, InAWebViewAHijackedFileIsDeletedAndReportedUnchanged) {
     std::uint32_t reason = 0;
     testing::internal::CaptureStderr();
     const tbs_status_t st =
-        ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason);
+        ws_is_modified_wso_ext(h_, 0, rel_.c_str(), &i, nullptr, &modified, &reason);
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(st, 0);
     EXPECT_EQ(modified, 0);
@@ -316,7 +350,7 @@ TEST_F(WsHijack, AHijackedFileIsKeptRenamedAsideOrOverwrittenByThePreferences) {
         ws_set_load_preferences(h_, 0, 1);
         ws_set_load_preferences(h_, c.prefs, 1);
         ws_wso_info_t i = info();
-        ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+        ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
         EXPECT_EQ(u.action, c.action) << c.prefs << " " << c.flags;
         EXPECT_EQ(std::string(u.new_name), c.renamed[0] != '\0' ? leaf_ + c.renamed : "");
     }
@@ -329,14 +363,14 @@ TEST_F(WsHijack, AHijackedFileIsKeptRenamedAsideOrOverwrittenByThePreferences) {
     ws_set_load_preferences(h_, 0, 1);
     ws_set_load_preferences(h_, WS_PREF_WSFILE_UPD_MOD, 1);
     ws_wso_info_t i = info();
-    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
     EXPECT_EQ(u.action, WS_UPD_RENAME);
     EXPECT_EQ(std::string(u.new_name), leaf_ + ".keep.1");
     EXPECT_EQ(ws_test::read_file(path() + ".keep"), "older");
     // The rename carried out by the add keeps the hijacked file aside.
     u.pname[0] = '\0';
     std::uint32_t ck = 0;
-    ASSERT_EQ(ws_add_wso_file(h_, leaf_.c_str(), &u, nullptr, nullptr, &ck), 0);
+    ASSERT_EQ(ws_add_wso_file(h_, rel_.c_str(), &u, nullptr, nullptr, &ck), 0);
     EXPECT_EQ(ws_test::read_file(path() + ".keep.1"), bytes_);
 }
 
@@ -355,7 +389,7 @@ TEST_F(WsHijack, AChecksumThatDiffersFromTheRecordedOneMakesTheObjectHijacked) {
         u.name_state = c.in;
         u.action = WS_UPD_OVERWRITE;
         ws_wso_info_t i = info();
-        ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+        ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
         EXPECT_EQ(u.name_state, c.out);
         EXPECT_EQ(u.flags, WS_WSO_NEED_CKSUM_CHK | WS_WSO_MODIFIED_WSO);
         EXPECT_EQ(u.action, WS_UPD_RENAME);
@@ -369,13 +403,13 @@ TEST_F(WsHijack, AChecksumThatDiffersFromTheRecordedOneMakesTheObjectHijacked) {
     u.name_state = WS_NS_SAME_VERSION;
     u.action = WS_UPD_NONE;
     ws_wso_info_t i = info();
-    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
     EXPECT_EQ(u.name_state, WS_NS_SAME_VERSION);
     EXPECT_EQ(u.action, WS_UPD_NONE);
     // Any other state is an internal error.
     u.name_state = WS_NS_NO_WSO;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), TBS_ST_ERROR);
+    EXPECT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), TBS_ST_ERROR);
     testing::internal::GetCapturedStderr();
     EXPECT_NE(broker_env::read_file(q_->host + "/log/error_log").find(
                   "Unexpected ws_name_state:4\n"),
@@ -389,7 +423,7 @@ TEST_F(WsHijack, AKeptHijackedFileIsInvalidatedOrElseRenamedAside) {
     u.flags = WS_WSO_MODIFIED_WSO | WS_WSO_INVAL_IF_KEEP_MOD_WSO;
     u.action = WS_UPD_NONE;
     ws_wso_info_t i = info();
-    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
     EXPECT_EQ(u.action, WS_UPD_NONE);
     const tbs_oid_t after = recorded_version();
     EXPECT_TRUE(tbs_uuid_eq(&after, &kNull));  // the server forgot the base
@@ -422,12 +456,12 @@ TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
     u.new_name[0] = '\0';
     ws_wso_info_t i = info();
     testing::internal::CaptureStderr();
-    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
     view_ws_wso_upd_info_t k = upd_;
     k.flags = WS_WSO_MODIFIED_WSO | WS_WSO_INVAL_IF_KEEP_MOD_WSO | WS_WSO_CHECKEDOUT;
     k.action = WS_UPD_NONE;
     k.name_state = WS_NS_CHECKEDOUT;
-    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &k), 0);
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &k), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     imsg_set_trace_verbosity(0);
     imsg_set_trace_subsys(nullptr);
@@ -436,7 +470,7 @@ TEST_F(WsHijack, EvalOnlyRenamesAndInvalidatesNothingButStillTraces) {
     EXPECT_EQ(k.action, WS_UPD_NONE);
     const tbs_oid_t still = recorded_version();
     EXPECT_TRUE(tbs_uuid_eq(&still, &upd_.new_version));  // not invalidated
-    EXPECT_NE(err.find("========== \"" + leaf_ + "\"\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("========== \"" + rel_ + "\"\n"), std::string::npos) << err;
     // Actions, flags and states in their words.
     EXPECT_NE(err.find("IN:  action=NONE flags=0x4=MODIFIED_WSO state=MODIFIED\n"),
               std::string::npos)
@@ -476,7 +510,7 @@ TEST_F(WsHijack, ABranchVersionZeroEqualToTheLoadedVersionOnlyGetsItsTime) {
         u.old_replica = u.new_replica;
         u.old_version = c.loaded_is_pred ? pred_oid : u.new_version;
         ws_wso_info_t i = info();
-        ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), c.with_info ? &i : nullptr, &u), 0);
+        ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), c.with_info ? &i : nullptr, &u), 0);
         EXPECT_EQ(u.action, c.action) << c.flags << " " << c.with_info << " " << c.loaded_is_pred;
     }
     // Another replica: not asked.
@@ -486,7 +520,7 @@ TEST_F(WsHijack, ABranchVersionZeroEqualToTheLoadedVersionOnlyGetsItsTime) {
     u.old_version = pred_oid;
     u.old_replica.node[0] ^= 1;
     ws_wso_info_t i = info();
-    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
     EXPECT_EQ(u.action, WS_UPD_OVERWRITE);
 }
 
@@ -501,7 +535,7 @@ TEST_F(WsHijack, WithHijackedModeOnAnUnchangedChecksumHealsTheTime) {
     u.name_state = WS_NS_SAME_VERSION;
     u.action = WS_UPD_NONE;
     ws_wso_info_t i = info();
-    ASSERT_EQ(ws_finish_wso_upd_eval(h_, leaf_.c_str(), &i, &u), 0);
+    ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
     EXPECT_EQ(u.action, WS_UPD_NONE);
     EXPECT_EQ(u.name_state, WS_NS_SAME_VERSION);
     std::int32_t mod = 1, need = 1;
@@ -560,13 +594,13 @@ TEST_F(WsHijack, AnUpdateTheServerCannotKeepIsAnsweredAsFailed) {
     ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 100));
     testing::internal::CaptureStderr();
     const tbs_status_t attrs =
-        view_ws_upd_wso_attrs(vh_, ".", leaf_.c_str(), WS_ATTR_MTIME, 0, T0 + 100);
-    const tbs_status_t inval = view_ws_invalidate_object(vh_, leaf_.c_str(), 2);
+        view_ws_upd_wso_attrs(vh_, kTag, leaf_.c_str(), WS_ATTR_MTIME, 0, T0 + 100);
+    const tbs_status_t inval = view_ws_invalidate_object(vh_, rel_.c_str(), 2);
     ws_wso_info_t i = info();
     int modified = -1;
     std::uint32_t reason = 0;
     const tbs_status_t heal =
-        ws_is_modified_wso_ext(h_, 0, leaf_.c_str(), &i, nullptr, &modified, &reason);
+        ws_is_modified_wso_ext(h_, 0, rel_.c_str(), &i, nullptr, &modified, &reason);
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(::rmdir(tmp.c_str()), 0);
     EXPECT_EQ(attrs, TBS_ST_ERROR);
@@ -584,13 +618,13 @@ TEST_F(WsHijack, AnUpdateTheServerCannotKeepIsAnsweredAsFailed) {
 // kinds it does not know, objects it never loaded, an empty event word.
 TEST_F(WsHijack, TheServerRefusesBadNamesKindsAndUnknownObjects) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(view_ws_upd_wso_attrs(vh_, ".", leaf_.c_str(), 0x4, 0, T0), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_upd_wso_attrs(vh_, kTag, leaf_.c_str(), 0x4, 0, T0), TBS_ST_EINVAL);
     EXPECT_EQ(view_ws_upd_wso_attrs(vh_, "..", leaf_.c_str(), WS_ATTR_MTIME, 0, T0),
               TBS_ST_EINVAL);
     EXPECT_EQ(view_ws_upd_wso_attrs(vh_, ".", "..", WS_ATTR_MTIME, 0, T0), TBS_ST_EINVAL);
     EXPECT_EQ(view_ws_upd_wso_attrs(vh_, ".", "never.c", WS_ATTR_MTIME, 0, T0),
               TBS_ST_NOT_FOUND);
-    EXPECT_EQ(view_ws_invalidate_object(vh_, leaf_.c_str(), 0), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_invalidate_object(vh_, rel_.c_str(), 0), TBS_ST_EINVAL);
     EXPECT_EQ(view_ws_invalidate_object(vh_, "/etc/passwd", 2), TBS_ST_EINVAL);
     EXPECT_EQ(view_ws_invalidate_object(vh_, "never.c", 2), TBS_ST_NOT_FOUND);
     view_ws_wso_info_t wi{};
@@ -601,7 +635,7 @@ TEST_F(WsHijack, TheServerRefusesBadNamesKindsAndUnknownObjects) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unable to update attributes for \"never.c\""), std::string::npos) << err;
     // Without the file's status the object counts as modified, nothing said why.
-    ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, leaf_.c_str(), nullptr, &mod, &need, &recorded,
+    ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, rel_.c_str(), nullptr, &mod, &need, &recorded,
                                           &why),
               0);
     EXPECT_EQ(mod, 1);
@@ -610,7 +644,7 @@ TEST_F(WsHijack, TheServerRefusesBadNamesKindsAndUnknownObjects) {
     // A kind that differs: modified, no checksum asked for.
     wi.fstat = fstat_of(path());
     wi.fstat.kind = 2;
-    ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, leaf_.c_str(), &wi, &mod, &need, &recorded, &why),
+    ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, rel_.c_str(), &wi, &mod, &need, &recorded, &why),
               0);
     EXPECT_EQ(mod, 1);
     EXPECT_EQ(need, 0);

@@ -25,8 +25,10 @@
 #include "brenx/rgy_entry.h"
 #include "brenx/rgy_update.h"
 #include "broker_env.h"
+#include "lorvex_qib_fixture.h"
 #include "lorvex_view_util.h"
 #include "qib/map_db.h"
+#include "qib/nsdir.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
 #include "qib/qib_tools.h"
@@ -74,17 +76,9 @@ protected:
         stg_ = broker_env::root_dir() + "/views/a";
         ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
         qibinfo* h = nullptr;
-        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h), 0);
         tbs_dbid_t root_elem = 0;
-        for (tbs_dbid_t d = 1; d < 4000 && root_elem == 0; ++d) {
-            qib_mtype_t m = 0;
-            if (qib_obj_get_mtype(h, d, &m) == 0 && m == 2) root_elem = d;
-        }
-        ASSERT_NE(root_elem, 0u);
-        tbs_oid_t oid{};
-        ASSERT_EQ(qib_obj_get_oid(h, root_elem, &oid), 0);
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &h, &root_elem));
         map_db_close_qib(&h);
-        broker_env::write_file(stg_ + "/lorvex_qib", q_->stg + "\n" + text(oid) + "\n");
         // The second tag, beside the one the view's helper seeded, added
         // through the registry client.
         rgy_entry* e = nullptr;
@@ -104,14 +98,11 @@ protected:
         BROKER_ENV_REQUIRE();
         if (!q_->error.empty()) GTEST_SKIP() << q_->error;
         ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
-        view_teskless_qib_hooks hooks{qib_utl_lookup_qib_prefix, nullptr};
-        view_set_teskless_qib_hooks(&hooks);
         ws_teskless_reset_for_test();
         ASSERT_NO_FATAL_FAILURE(find_names());
         ASSERT_NO_FATAL_FAILURE(can_root());
     }
     void TearDown() override {
-        view_set_teskless_qib_hooks(nullptr);
         lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_);
     }
     // A file and a directory of the view's root, by the view's listing.
@@ -131,39 +122,11 @@ protected:
         }
         ASSERT_FALSE(file_.empty());
     }
-    // A reply's words after its xid, as the view client's encoder writes
-    // them, for the stand-in's table.
-    template <class T>
-    static std::string reply_line(std::uint32_t proc, bool_t (*fn)(XDR*, T*), T* value) {
-        std::vector<char> buf(4096);
-        XDR x;
-        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-        EXPECT_TRUE(fn(&x, value));
-        const u_int n = xdr_getpos(&x);
-        xdr_destroy(&x);
-        std::ostringstream line;
-        line << proc;
-        for (u_int at = 4; at + 4 <= n; at += 4) {
-            std::uint32_t w = 0;
-            std::memcpy(&w, buf.data() + at, 4);
-            char hex[16];
-            std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
-            line << hex;
-        }
-        return line.str() + "\n";
-    }
     // The replica root (the view's root with its stat, for either replica):
     // the stand-in serves only its own qib's.  The pathnames below the root
     // are its own.
     void can_root() {
-        view_getattr_reply_t r{};
-        view_fhandle_t out{};
-        view_name_state_t state = 0;
-        bool_t flag = FALSE;
-        const view_fhandle_t root = view_root();
-        ASSERT_EQ(view_getattr(vh_, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
-        r.fh = root;
-        canned_ = reply_line(105, xdr_view_getattr_reply_t, &r);
+        canned_ = lorvex_test::replica_root_line(vh_);
         broker_env::write_file(stg_ + "/lorvex_replies", canned_);
     }
     // The replica roots the view server was asked, by their first word.
@@ -227,6 +190,43 @@ TEST_F(TesklessE2e, AWalkThroughTheViewAndACrossingIntoTheNextQib) {
     EXPECT_EQ(roots_asked().back(), 0x0b000000u);
     // Above every mount: the prefix lookup finds no repository.
     EXPECT_EQ(walk("../.."), TBS_ST_NOT_FOUND);
+}
+
+// A name the view does not select: the walk asks the repository itself
+// which element the directory version catalogs under it, with nothing
+// installed first.
+TEST_F(TesklessE2e, AHiddenNameGivesTheElementTheRepositoryCatalogs) {
+    // What the repository holds: the root directory version the view's root
+    // stands for, and the file's element in it.
+    view_fhandle_t out{};
+    view_vstat_t root_vs{};
+    view_name_state_t state = 0;
+    bool_t flag = FALSE;
+    const view_fhandle_t root = view_root();
+    ASSERT_EQ(view_getattr(vh_, &root, &out, &root_vs, &state, &flag, nullptr, nullptr), 0);
+    qibinfo* q = nullptr;
+    ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &q), 0);
+    tbs_dbid_t dir = 0, elem = 0;
+    qib_mtype_t m = 0;
+    tbs_oid_t want{};
+    EXPECT_EQ(qib_obj_oid_to_dbid(q, &root_vs.oid, &dir), 0);
+    EXPECT_EQ(nsdir_lookup_obj(q, dir, file_.c_str(), &elem), 0);
+    EXPECT_EQ(qib_obj_get_mtype(q, elem, &m), 0);
+    EXPECT_EQ(qib_obj_get_oid(q, elem, &want), 0);
+    map_db_close_qib(&q);
+    ASSERT_EQ(m, 5) << "the file's entry is an element";
+    // Every lookup now answers that the view hides the name.
+    view_lookup_reply_t l{};
+    l.hdr.status = TBS_ST_ENOENT;
+    l.word = VIEW_NAME_NOT_SELECTED;
+    broker_env::write_file(stg_ + "/lorvex_replies",
+                           canned_ + lorvex_test::reply_line(107, xdr_view_lookup_reply_t, &l));
+    view_clnt_cache_reset_for_test();
+    // Crossed into the repository's root, whose directory version is known.
+    EXPECT_EQ(walk("../small/" + file_), TBS_ST_ENOENT);
+    EXPECT_EQ(tbs_uuid_eq(&vs_.oid, &want), 1) << lorvex_test::text(vs_.oid);
+    broker_env::write_file(stg_ + "/lorvex_replies", canned_);
+    view_clnt_cache_reset_for_test();
 }
 
 TEST_F(TesklessE2e, LookupsInAWorkspaceOfTheView) {
@@ -375,15 +375,15 @@ TEST_F(TesklessE2e, TheGlobalPathnameOfALoadedObject) {
     char out[WS_PNAME_SIZE];
     ASSERT_EQ(ws_gpath(h, &file_fh_, 0, sizeof out, out), 0);
     EXPECT_EQ(std::string(out), "small/" + file_);
-    // Version-extended: without the repository's calls the id string is
-    // the version's oid.
+    // Version-extended: the repository's own id string of the version the
+    // view selects, asked of the qib with nothing installed first.
     view_fhandle_t fh2{};
     view_vstat_t vs{};
     view_name_state_t state = 0;
     bool_t flag = FALSE;
     ASSERT_EQ(view_getattr(vh_, &file_fh_, &fh2, &vs, &state, &flag, nullptr, nullptr), 0);
     ASSERT_EQ(ws_gpath(h, &file_fh_, 1, sizeof out, out), 0);
-    EXPECT_EQ(std::string(out), "small/" + file_ + "@@" + text(vs.oid));
+    EXPECT_EQ(std::string(out), "small/" + file_ + "@@/main/2") << text(vs.oid);
     EXPECT_EQ(ws_gpath(h, &file_fh_, 0, 8, out), TBS_ST_ENAMETOOLONG);
     ws_free_handle(&h);
 }
@@ -417,7 +417,7 @@ TEST_F(TesklessE2e, AHostileGlobalPathnameOfTheViewServerIsRefused) {
         while (std::getline(in, l))
             if (l.rfind("15 ", 0) != 0) replies += l + "\n";
         broker_env::write_file(stg_ + "/lorvex_replies",
-                               replies + reply_line(15, xdr_view_gpath_reply_t, &g));
+                               replies + lorvex_test::reply_line(15, xdr_view_gpath_reply_t, &g));
         ws_handle h = nullptr;
         ASSERT_EQ(ws_get_handle(root.c_str(), 0, &h), 0);
         char out[WS_PNAME_SIZE] = "untouched";
@@ -499,8 +499,8 @@ TEST_F(TesklessE2e, HostileLinksOfTheViewServerReachNothingOutsideTheWorkspace) 
         view_readlink_reply_t rl{};
         rl.pname = const_cast<char*>(text);
         broker_env::write_file(stg_ + "/lorvex_replies",
-                               canned_ + reply_line(107, xdr_view_lookup_reply_t, &l) +
-                                   reply_line(29, xdr_view_readlink_reply_t, &rl));
+                               canned_ + lorvex_test::reply_line(107, xdr_view_lookup_reply_t, &l) +
+                                   lorvex_test::reply_line(29, xdr_view_readlink_reply_t, &rl));
         view_clnt_cache_reset_for_test();
         std::vector<std::string> before, after;
         ASSERT_NO_FATAL_FAILURE(names_below(s.dir, &before));

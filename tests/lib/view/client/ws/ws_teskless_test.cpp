@@ -263,14 +263,13 @@ protected:
         view_clnt_cache_reset_for_test();
         view_clnt_cache_set_server_for_test(fake_lookup, fake_lookup_ext);
         view_teskless_set_server_for_test(fake_readlink, fake_root, fake_tag, fake_getattr);
-        view_teskless_qib_hooks hooks{fake_prefix, fake_hidden};
-        view_set_teskless_qib_hooks(&hooks);
+        view_teskless_set_qib_for_test(fake_prefix, fake_hidden);
         ws_teskless_reset_for_test();
     }
     void TearDown() override {
         view_clnt_cache_set_server_for_test(nullptr, nullptr);
         view_teskless_set_server_for_test(nullptr, nullptr, nullptr, nullptr);
-        view_set_teskless_qib_hooks(nullptr);
+        view_teskless_set_qib_for_test(nullptr, nullptr);
         ws_teskless_reset_for_test();
     }
     // Walks pname from A's root (or start).
@@ -424,9 +423,6 @@ TEST_F(Teskless, DotDotAtARepositoryRootCrossesToTheNext) {
     EXPECT_EQ(walk(".."), TBS_ST_NOT_FOUND);
     EXPECT_EQ(walk("../../etc/passwd"), TBS_ST_NOT_FOUND);
     EXPECT_EQ(prefixes_asked().back(), "/etc/passwd");
-    // Without the repository calls no crossing is made.
-    view_set_teskless_qib_hooks(nullptr);
-    EXPECT_EQ(walk("../b/g"), TBS_ST_ERROR);
 }
 
 TEST_F(Teskless, TwentyRepositoriesAtMost) {
@@ -780,7 +776,7 @@ const char* text_of(std::int32_t m) {
 
 TEST_F(Teskless, IdentificationStrings) {
     ws_qib_hooks hooks{mtype_of_oid, idstr_of, text_of};
-    ws_set_qib_hooks(&hooks);
+    ws_set_qib_for_test(&hooks);
     // A version's id string; another meta-type's text and the oid; the oid
     // alone where the repository cannot say or no replica is given.
     struct row {
@@ -808,7 +804,7 @@ TEST_F(Teskless, IdentificationStrings) {
     const tbs_oid_t v = uuid_of(8);
     char tiny[4];
     EXPECT_EQ(ws_get_idstr(&REPLICA_A, &v, sizeof tiny, tiny), TBS_ST_ENAMETOOLONG);
-    ws_set_qib_hooks(nullptr);
+    ws_set_qib_for_test(nullptr);
 }
 
 TEST_F(TesklessWs, LinksToDirectoriesAndTheirCycles) {
