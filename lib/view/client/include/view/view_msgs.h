@@ -159,6 +159,13 @@ enum {
     VIEW_MSG_FRZ_STATE_NO_RULES = 306, // "no load rules", then 307 to 309
     VIEW_MSG_FRZ_STATE_UNKNOWN = 310,  // "<unrecognized> (%d)"
     VIEW_MSG_WS_NO_CLTXT = 390,        // internal: "Server provided no cleartext when required ..."
+    VIEW_MSG_LOG_TITLE = 298,          // update log comments: "Corvandel snapshot view update log"
+    VIEW_MSG_LOG_PARAMS = 299,         // "Update session parameters:"
+    VIEW_MSG_LOG_PREVIEW = 300,        // "Preview of actions required to update the view:"
+    VIEW_MSG_LOG_ACTIONS = 301,        // "Actions taken to update the view:"
+    VIEW_MSG_LOG_STATUS = 302,         // "Update session status:"
+    VIEW_MSG_LOG_POST_UPDATE = 344,    // "Post-update operations:"
+    VIEW_MSG_LOG_NO_APPEND = 345,      // "\"%s\" does not exist for appending.\n"
 };
 
 extern const imsg_msg_table _view_view_msg_table;

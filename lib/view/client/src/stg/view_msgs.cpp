@@ -208,6 +208,14 @@ constexpr texts_t make_texts() {
     t.v[309] = "updating";
     t.v[310] = "<unrecognized> (%d)";
     t.v[390] = "Server provided no cleartext when required for \"%s\".\n";
+    // The update log's comment lines.
+    t.v[298] = "Corvandel snapshot view update log";
+    t.v[299] = "Update session parameters:";
+    t.v[300] = "Preview of actions required to update the view:";
+    t.v[301] = "Actions taken to update the view:";
+    t.v[302] = "Update session status:";
+    t.v[344] = "Post-update operations:";
+    t.v[345] = "\"%s\" does not exist for appending.\n";
     return t;
 }
 
