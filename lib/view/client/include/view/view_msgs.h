@@ -165,7 +165,11 @@ enum {
     VIEW_MSG_LOG_ACTIONS = 301,        // "Actions taken to update the view:"
     VIEW_MSG_LOG_STATUS = 302,         // "Update session status:"
     VIEW_MSG_LOG_POST_UPDATE = 344,    // "Post-update operations:"
-    VIEW_MSG_LOG_NO_APPEND = 345,      // "\"%s\" does not exist for appending.\n"
+    VIEW_MSG_LOG_NO_APPEND = 345,
+    VIEW_MSG_WS_UPDATE_IN_PROGRESS = 241,  // "A snapshot view update is in progress (since %s ..."
+    VIEW_MSG_WS_WRONG_STATE = 242,     // "The snapshot view is in an inappropriate state ..."
+    VIEW_MSG_WS_BEGIN_LOAD = 280,      // "Unable to begin snapshot view update session.\n"
+    VIEW_MSG_WS_TERMINATE = 281,       // "Unable to terminate previous update session.\n"      // "\"%s\" does not exist for appending.\n"
 };
 
 extern const imsg_msg_table _view_view_msg_table;

@@ -23,8 +23,8 @@
 
 inline constexpr int WS_LOG_KEYWORD_WIDTH = 24;
 inline constexpr int WS_LOG_FORMAT_VERSION = 4;
-inline constexpr std::size_t WS_LOG_TOKEN_SIZE = 1024;       // pathnames, identification strings
-inline constexpr std::size_t WS_LOG_LEAF_TOKEN_SIZE = 256;   // a renamed leaf name
+inline constexpr std::size_t WS_LOG_TOKEN_SIZE = 1024;      // pathnames, identification strings
+inline constexpr std::size_t WS_LOG_LEAF_TOKEN_SIZE = 256;  // a renamed leaf name
 inline constexpr const char* WS_LOG_SUFFIX = ".updt";
 
 // Appends to the directory in buffer (may be empty) a "/" when needed, the

@@ -216,6 +216,11 @@ constexpr texts_t make_texts() {
     t.v[302] = "Update session status:";
     t.v[344] = "Post-update operations:";
     t.v[345] = "\"%s\" does not exist for appending.\n";
+    // Load sessions.
+    t.v[241] = "A snapshot view update is in progress (since %s by %s (process %s)).\n";
+    t.v[242] = "The snapshot view is in an inappropriate state \"%s\" for this operation.\n";
+    t.v[280] = "Unable to begin snapshot view update session.\n";
+    t.v[281] = "Unable to terminate previous update session.\n";
     return t;
 }
 

@@ -29,9 +29,9 @@
 
 namespace {
 
-constexpr std::uint32_t kModified = 0x4;        // MODIFIED_WSO: hijacked
-constexpr std::uint32_t kNoCheckout = 0x400;    // NOCHECKOUT_MOD_WSO
-constexpr std::uint32_t kQibSlink = 0x800;      // ISA_QIB_SLINK
+constexpr std::uint32_t kModified = 0x4;           // MODIFIED_WSO: hijacked
+constexpr std::uint32_t kNoCheckout = 0x400;       // NOCHECKOUT_MOD_WSO
+constexpr std::uint32_t kQibSlink = 0x800;         // ISA_QIB_SLINK
 constexpr std::uint32_t kPrevNoCheckout = 0x1000;  // PREV_NOCHECKOUT_MOD_WSO
 constexpr std::int32_t kActionNone = 0;
 constexpr std::uint32_t kDirKind = 2;
@@ -158,7 +158,7 @@ void log_cb(void* info, const char* text) {
 }
 
 const imsg_append_proc_t kLogProcs[IMSG_TYPE_COUNT] = {
-    log_cb<0>, log_cb<1>, log_cb<2>, log_cb<3>, log_cb<4>, log_cb<5>,
+    log_cb<0>, log_cb<1>, log_cb<2>, log_cb<3>, log_cb<4>,  log_cb<5>,
     log_cb<6>, log_cb<7>, log_cb<8>, log_cb<9>, log_cb<10>,
 };
 
@@ -200,9 +200,9 @@ void obj_lines(const char* pname, const view_ws_wso_upd_info_t* upd) {
             if ((g_log.load_prefs & WS_PREF_WSFILE_NRENAME_MOD) != 0)
                 keyword_line("HijackedDeleted:", {name, old_id, new_id, link});
             else
-                keyword_line("HijackedRenamed:", {name, old_id, new_id,
-                                                   token(upd->new_name, WS_LOG_LEAF_TOKEN_SIZE),
-                                                   link});
+                keyword_line(
+                    "HijackedRenamed:",
+                    {name, old_id, new_id, token(upd->new_name, WS_LOG_LEAF_TOKEN_SIZE), link});
         }
         if (upd->name_state == WS_NS_EMPTY || upd->name_state == WS_NS_NO_WSO)
             keyword_line("New:", {name, new_id, link});
@@ -220,9 +220,9 @@ void obj_lines(const char* pname, const view_ws_wso_upd_info_t* upd) {
 }
 
 void unload_lines(const ws_unvisited_wso_t* w) {
-    const std::string name = token(ws_detail::join(w->dir != nullptr ? w->dir : "",
-                                                   w->leaf != nullptr ? w->leaf : "")
-                                       .c_str());
+    const std::string name =
+        token(ws_detail::join(w->dir != nullptr ? w->dir : "", w->leaf != nullptr ? w->leaf : "")
+                  .c_str());
     if (w->eval_state == WS_UNVISITED_OOS) {
         const std::uint32_t p = g_log.load_prefs;
         const bool upd_rename =
@@ -269,8 +269,7 @@ tbs_status_t ws_log_load_obj_adding_wso(void** ctx, const char* pname,
 
 tbs_status_t ws_log_load_dir_ents_begin(void** ctx, const char* pname, int* answer, void* a,
                                         const view_fhandle_t* fh, void* b) {
-    return pass(self(ctx), &ws_load_observer::load_dir_ents_begin, answer, pname, answer, a, fh,
-                b);
+    return pass(self(ctx), &ws_load_observer::load_dir_ents_begin, answer, pname, answer, a, fh, b);
 }
 
 tbs_status_t ws_log_load_dir_ents_end(void** ctx, const char* pname, int* answer) {
@@ -285,8 +284,8 @@ tbs_status_t ws_log_load_obj_end(void** ctx, const char* pname, const view_ws_ws
     return pass(r, &ws_load_observer::load_obj_end, answer, pname, upd, answer);
 }
 
-tbs_status_t ws_log_load_scope_end(void** ctx, const view_frz_load_scope_info_t* scope,
-                                   int skipped, int* answer) {
+tbs_status_t ws_log_load_scope_end(void** ctx, const view_frz_load_scope_info_t* scope, int skipped,
+                                   int* answer) {
     return pass(self(ctx), &ws_load_observer::load_scope_end, answer, scope, skipped, answer);
 }
 
@@ -334,14 +333,21 @@ ws_load_observer* ws_log_init_observer(const char* log_pname, std::uint32_t load
                                        ws_load_observer* next) {
     const bool append = (load_prefs & WS_PREF_APPEND_LOG) != 0;
     const char* path = log_pname != nullptr ? log_pname : "";
+    // One log per process: a second would save the first one's routines as
+    // the ones to hand messages on to, and every message would loop.
+    if (g_log.stream != nullptr) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_OPEN_FILE, path,
+                   ws_detail::errtext(EBUSY));
+        return nullptr;
+    }
     struct stat sb {};
     if (append && ::stat(path, &sb) != 0) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_LOG_NO_APPEND, path);
         return nullptr;
     }
     // A link planted at the log's name is not followed.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                                    (append ? O_APPEND : O_TRUNC), 0666);
+    const int fd = ::open(
+        path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0666);
     std::FILE* f = fd >= 0 ? ::fdopen(fd, append ? "a" : "w") : nullptr;
     if (f == nullptr) {
         const int e = errno;

@@ -204,8 +204,8 @@ TEST_F(WsLog, SessionWritesHeaderScopesObjectsAndEndBlock) {
 }
 
 TEST_F(WsLog, PreviewSaysSoAndAppendGetsOnlyItsCommentBlock) {
-    ws_load_observer* o = open(WS_PREF_WSFILE_EVAL_ONLY | WS_PREF_WSFILE_UPD_MOD |
-                               WS_PREF_WSFILE_NRENAME_MOD);
+    ws_load_observer* o =
+        open(WS_PREF_WSFILE_EVAL_ONLY | WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD);
     ASSERT_NE(o, nullptr);
     ws_log_start(o, &handle, "alice@hostA", "4242", 1, 0);
     ws_log_end(o, 0);
@@ -237,8 +237,7 @@ TEST_F(WsLog, AppendToAMissingFileOrAnUnopenableOneGivesNoLog) {
         EXPECT_EQ(ws_log_init_observer(path.c_str(), WS_PREF_APPEND_LOG, nullptr), nullptr);
         err = cap.text();
     }
-    EXPECT_NE(err.find("\"" + path + "\" does not exist for appending."), std::string::npos)
-        << err;
+    EXPECT_NE(err.find("\"" + path + "\" does not exist for appending."), std::string::npos) << err;
     EXPECT_EQ(::access(path.c_str(), F_OK), -1);
     const std::string bad = dir + "/no/such/dir.updt";
     {
@@ -256,6 +255,24 @@ TEST_F(WsLog, AppendToAMissingFileOrAnUnopenableOneGivesNoLog) {
         EXPECT_EQ(ws_log_init_observer(link.c_str(), 0, nullptr), nullptr);
     }
     EXPECT_EQ(slurp(target), "keep\n");
+    // One log at a time: a second open is refused and the first goes on.
+    ws_load_observer* first = open(0);
+    ASSERT_NE(first, nullptr);
+    {
+        capture_stderr cap;
+        EXPECT_EQ(ws_log_init_observer((dir + "/second.updt").c_str(), 0, nullptr), nullptr);
+        imsg_print(IMSG_WARNING_NP, "still one\n", -1);
+        err = cap.text();
+    }
+    EXPECT_NE(err.find("still one\n"), std::string::npos) << err;
+    ws_log_end(first, 0);
+    const std::string text = slurp(path);
+    EXPECT_EQ(text.rfind("NonfileError:            \"wslog: Error: Unable to open file \"" + dir +
+                             "/second.updt\": ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\nNonfileError:            \"still one\"\n"), std::string::npos) << text;
 }
 
 // One object's load, by the first rule that applies.
@@ -273,17 +290,27 @@ TEST_F(WsLog, ObjectLinesFollowTheFirstRuleThatApplies) {
     failed.load_status = 1063;
     const std::string o = kOldId, n = kNewId;
     const std::vector<obj_case> cases = {
-        {"checked-out directory", 0, rec(2, WS_NS_CHECKEDOUT, 0),
+        {"checked-out directory",
+         0,
+         rec(2, WS_NS_CHECKEDOUT, 0),
          {"CheckedOut:              x " + o + " "}},
         {"updated directory", 0, rec(2, WS_NS_OLD_VERSION, 1), {}},
-        {"hijacked deleted", WS_PREF_WSFILE_NRENAME_MOD, rec(1, WS_NS_MODIFIED, 1, 0x4),
+        {"hijacked deleted",
+         WS_PREF_WSFILE_NRENAME_MOD,
+         rec(1, WS_NS_MODIFIED, 1, 0x4),
          {"HijackedDeleted:         x " + o + " " + n + " ",
           "Updated:                 x " + o + " " + n + " HIJACKED "}},
-        {"checked-out link, same version", 0, same,
+        {"checked-out link, same version",
+         0,
+         same,
          {"CheckedOut:              x " + o + " SYMLINK"}},
-        {"hijacked preserved", 0, rec(1, WS_NS_MODIFIED, 0, 0x4 | 0x400 | 0x1000),
+        {"hijacked preserved",
+         0,
+         rec(1, WS_NS_MODIFIED, 0, 0x4 | 0x400 | 0x1000),
          {"HijackedPreserved:       x " + o + " " + n + " NOCHECKOUT NOBASE "}},
-        {"hijacked preserved, base known", 0, rec(1, WS_NS_MODIFIED, 0, 0x4),
+        {"hijacked preserved, base known",
+         0,
+         rec(1, WS_NS_MODIFIED, 0, 0x4),
          {"HijackedPreserved:       x " + o + " " + n + "   "}},
         {"kept, not hijacked", 0, rec(1, WS_NS_PRIVATE, 0), {}},
         {"failed without messages", 0, failed, {}},
@@ -352,15 +379,35 @@ TEST_F(WsLog, UnloadLines) {
     };
     const std::string o = kOldId;
     const std::vector<unload_case> cases = {
-        {"renamed hijacked file", 0, 1, 1, "/ws/d/f.unloaded", false,
-         {"UnloadRenamed:           d/f f.unloaded", "HijackedRenamed:         d/f " + o +
-                                                         " \"\" f.unloaded"}},
-        {"renamed directory", 0, 1, 1, "/ws/d/f.unloaded", true,
+        {"renamed hijacked file",
+         0,
+         1,
+         1,
+         "/ws/d/f.unloaded",
+         false,
+         {"UnloadRenamed:           d/f f.unloaded",
+          "HijackedRenamed:         d/f " + o + " \"\" f.unloaded"}},
+        {"renamed directory",
+         0,
+         1,
+         1,
+         "/ws/d/f.unloaded",
+         true,
          {"UnloadRenamed:           d/f f.unloaded"}},
-        {"update-hijacked mode, no rename", WS_PREF_WSFILE_UPD_MOD, 1, 2, "", false,
+        {"update-hijacked mode, no rename",
+         WS_PREF_WSFILE_UPD_MOD,
+         1,
+         2,
+         "",
+         false,
          {"UnloadRenamed:           d/f ", "HijackedRenamed:         d/f " + o + " \"\" "}},
-        {"no-rename mode removes", WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD, 1, 2, "",
-         false, {"UnloadDeleted:           d/f"}},
+        {"no-rename mode removes",
+         WS_PREF_WSFILE_UPD_MOD | WS_PREF_WSFILE_NRENAME_MOD,
+         1,
+         2,
+         "",
+         false,
+         {"UnloadDeleted:           d/f"}},
         {"already removed", 0, 1, 3, "", false, {"UnloadDeleted:           d/f"}},
         {"preserved", 0, 1, 0, "", false, {"UnloadPreserved:         d/f"}},
         {"unknown", 0, 2, 0, "", false, {"UnloadUnavailable:       d/f"}},
@@ -462,9 +509,9 @@ TEST_F(WsLog, DefaultPathname) {
         const char* prefix;
         const char* start;
     };
-    for (const pname_case& c : {pname_case{"/tmp/logs", "update.", "/tmp/logs/update."},
-                                pname_case{"/tmp/logs/", "update.", "/tmp/logs/update."},
-                                pname_case{"", nullptr, ""}}) {
+    for (const pname_case& c :
+         {pname_case{"/tmp/logs", "update.", "/tmp/logs/update."},
+          pname_case{"/tmp/logs/", "update.", "/tmp/logs/update."}, pname_case{"", nullptr, ""}}) {
         char buf[256];
         std::snprintf(buf, sizeof buf, "%s", c.dir);
         ASSERT_EQ(ws_log_make_def_pname(c.prefix, sizeof buf, buf), TBS_STATUS_OK);
