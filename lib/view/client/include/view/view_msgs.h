@@ -169,7 +169,8 @@ enum {
     VIEW_MSG_WS_UPDATE_IN_PROGRESS = 241,  // "A snapshot view update is in progress (since %s ..."
     VIEW_MSG_WS_WRONG_STATE = 242,     // "The snapshot view is in an inappropriate state ..."
     VIEW_MSG_WS_BEGIN_LOAD = 280,      // "Unable to begin snapshot view update session.\n"
-    VIEW_MSG_WS_TERMINATE = 281,       // "Unable to terminate previous update session.\n"      // "\"%s\" does not exist for appending.\n"
+    VIEW_MSG_WS_TERMINATE = 281,
+    VIEW_MSG_WS_SET_SPEC = 288,        // "Unable to set config spec.\n"       // "Unable to terminate previous update session.\n"      // "\"%s\" does not exist for appending.\n"
 };
 
 extern const imsg_msg_table _view_view_msg_table;

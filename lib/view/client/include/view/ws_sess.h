@@ -48,6 +48,14 @@ tbs_status_t ws_terminate_load_session(ws_handle h);
 // update is in progress and WS_PREF_SESS_FORCE_LOAD is set, else 1.
 int ws_wrong_view_state(ws_handle h);
 
+// 0 when the load rules may change now: a session left open is reported
+// (1001), or terminated when WS_PREF_SESS_FORCE_LOAD is set.
+tbs_status_t ws_ok_to_set_spec(ws_handle h);
+// The view's load rules, a trailing "/" taken off (at least two characters
+// kept); freed with ws_free_scopes.
+tbs_status_t ws_get_scopes(ws_handle h, char*** scopes, int* count);
+void ws_free_scopes(ws_handle h, char** scopes, int count);
+
 // Expands pathnames against the load rules: each pathname in order gives
 // the rules equal to it or below it, or itself when it covers none.  *out
 // is null with 0 entries when nothing was added; *expanded tells whether a

@@ -221,6 +221,7 @@ constexpr texts_t make_texts() {
     t.v[242] = "The snapshot view is in an inappropriate state \"%s\" for this operation.\n";
     t.v[280] = "Unable to begin snapshot view update session.\n";
     t.v[281] = "Unable to terminate previous update session.\n";
+    t.v[288] = "Unable to set config spec.\n";
     return t;
 }
 

@@ -236,6 +236,45 @@ tbs_status_t ws_terminate_load_session(ws_handle h) {
     return st;
 }
 
+tbs_status_t ws_ok_to_set_spec(ws_handle h) {
+    ws_detail::trace_called(__func__);
+    tbs_status_t st = TBS_STATUS_OK;
+    if (ws_ensure_view_handle(h, &st) != 0) return st;
+    int ok = 0;
+    if ((st = view_frz_ok_to_set_spec(h->vh, &ok)) != TBS_STATUS_OK)
+        return op_failed("view_frz_ok_to_set_spec", st);
+    if (ok != 0) return TBS_STATUS_OK;
+    if (ws_wrong_view_state(h) != 0) {
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_SET_SPEC);
+        return TBS_ST_ERROR;
+    }
+    return ws_terminate_load_session(h);
+}
+
+tbs_status_t ws_get_scopes(ws_handle h, char*** scopes, int* count) {
+    ws_detail::trace_called(__func__);
+    *scopes = nullptr;
+    *count = 0;
+    tbs_status_t st = TBS_STATUS_OK;
+    if (ws_ensure_view_handle(h, &st) != 0) return st;
+    char** list = nullptr;
+    std::uint32_t n = 0;
+    if ((st = view_frz_get_scopes(h->vh, &list, &n)) != TBS_STATUS_OK)
+        return op_failed("view_frz_get_scopes", st);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::size_t len = list[i] != nullptr ? std::strlen(list[i]) : 0;
+        if (len > 2 && list[i][len - 1] == '/') list[i][len - 1] = '\0';
+    }
+    *scopes = list;
+    *count = static_cast<int>(n);
+    return TBS_STATUS_OK;
+}
+
+void ws_free_scopes(ws_handle h, char** scopes, int count) {
+    if (scopes == nullptr) return;
+    view_frz_free_scopes(h != nullptr ? h->vh : nullptr, scopes, static_cast<std::uint32_t>(count));
+}
+
 tbs_status_t ws_expand_scopes(char* const* rules, int nrules, char* const* pnames, int npnames,
                               char*** out, int* nout, int* expanded) {
     *out = nullptr;

@@ -225,4 +225,32 @@ TEST_F(WsSess, AnUnopenableLogFailsTheBeginAndLeavesNoSession) {
     EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
 }
 
+TEST_F(WsSess, LoadRulesChangeOnlyWithNoSessionOpen) {
+    EXPECT_EQ(ws_ok_to_set_spec(h_), 0);
+    ASSERT_NO_FATAL_FAILURE(leave_session_open());
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t st = ws_ok_to_set_spec(h_);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, TBS_ST_ERROR);
+    EXPECT_NE(err.find("A snapshot view update is in progress"), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to set config spec.\n"), std::string::npos) << err;
+    EXPECT_EQ(freeze_state(), WS_FRZ_UPDATING);
+    // Forced, the stale session is terminated first.
+    ws_set_load_preferences(h_, WS_PREF_SESS_FORCE_LOAD, 1);
+    EXPECT_EQ(ws_ok_to_set_spec(h_), 0);
+    EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
+}
+
+TEST_F(WsSess, LoadRulesComeWithoutTheirTrailingSlash) {
+    ASSERT_NO_FATAL_FAILURE(
+        lorvex_test::set_spec(stg_, "load /src/ /doc \"/a b/\"\ndefault latest /main\n"));
+    char** scopes = nullptr;
+    int n = -1;
+    ASSERT_EQ(ws_get_scopes(h_, &scopes, &n), 0);
+    EXPECT_EQ(std::vector<std::string>(scopes, scopes + n),
+              (std::vector<std::string>{"/src", "/doc", "/a b"}));
+    ws_free_scopes(h_, scopes, n);
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(stg_, "default latest /main\n"));
+}
+
 }  // namespace
