@@ -170,7 +170,10 @@ enum {
     VIEW_MSG_WS_WRONG_STATE = 242,     // "The snapshot view is in an inappropriate state ..."
     VIEW_MSG_WS_BEGIN_LOAD = 280,      // "Unable to begin snapshot view update session.\n"
     VIEW_MSG_WS_TERMINATE = 281,
-    VIEW_MSG_WS_SET_SPEC = 288,        // "Unable to set config spec.\n"       // "Unable to terminate previous update session.\n"      // "\"%s\" does not exist for appending.\n"
+    VIEW_MSG_WS_SET_SPEC = 288,
+    VIEW_MSG_WS_NOT_FULL_PNAME = 277,  // "Pathname \"%s\" is not a full QIB pathname: ..."
+    VIEW_MSG_WS_NO_LOAD_RULE = 282,    // "No config spec load rule for \"%s\".\n"
+    VIEW_MSG_WS_RULE_PROBLEMS = 324,   // "%d config spec load rule problems encountered.\n"        // "Unable to set config spec.\n"       // "Unable to terminate previous update session.\n"      // "\"%s\" does not exist for appending.\n"
 };
 
 extern const imsg_msg_table _view_view_msg_table;

@@ -56,6 +56,14 @@ tbs_status_t ws_ok_to_set_spec(ws_handle h);
 tbs_status_t ws_get_scopes(ws_handle h, char*** scopes, int* count);
 void ws_free_scopes(ws_handle h, char** scopes, int count);
 
+// Checks full repository pathnames before loading: each must begin with
+// "/", name an object of the view of a kind that loads, and, unless
+// WS_PREF_WSFILE_ALLOW_NON_LOADED_SCOPES is set, lie below a load rule or be
+// loaded already.  With pnames the load-rule list itself the rules are
+// checked as such.  0, or 1001 after a message per problem.
+tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, char* const* pnames,
+                                   int npnames);
+
 // Expands pathnames against the load rules: each pathname in order gives
 // the rules equal to it or below it, or itself when it covers none.  *out
 // is null with 0 entries when nothing was added; *expanded tells whether a

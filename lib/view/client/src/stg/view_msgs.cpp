@@ -222,6 +222,9 @@ constexpr texts_t make_texts() {
     t.v[280] = "Unable to begin snapshot view update session.\n";
     t.v[281] = "Unable to terminate previous update session.\n";
     t.v[288] = "Unable to set config spec.\n";
+    t.v[277] = "Pathname \"%s\" is not a full QIB pathname: it does not begin with a \"%c\".\n";
+    t.v[282] = "No config spec load rule for \"%s\".\n";
+    t.v[324] = "%d config spec load rule problems encountered.\n";
     return t;
 }
 

@@ -26,7 +26,9 @@
 #include "view/view_ops.h"
 #include "view/ws_cs_comm.h"
 #include "view/ws_log.h"
+#include "view/view_teskless.h"
 #include "view/ws_objects.h"
+#include "qib/qib_tools.h"
 #include "ws_internal.h"
 
 namespace {
@@ -273,6 +275,80 @@ tbs_status_t ws_get_scopes(ws_handle h, char*** scopes, int* count) {
 void ws_free_scopes(ws_handle h, char** scopes, int count) {
     if (scopes == nullptr) return;
     view_frz_free_scopes(h != nullptr ? h->vh : nullptr, scopes, static_cast<std::uint32_t>(count));
+}
+
+namespace {
+
+constexpr std::uint32_t kNoPermission = 0x100000;
+
+// Whether rel (below the root) or a directory above it is loaded.
+bool loaded_here_or_above(ws_handle h, std::string rel) {
+    while (!rel.empty()) {
+        const std::size_t slash = rel.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : rel.substr(0, slash);
+        const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        std::int32_t loaded = 0;
+        if (view_ws_is_frozen_object(h->vh, dir.c_str(), leaf.c_str(), &loaded) == TBS_STATUS_OK &&
+            loaded != 0)
+            return true;
+        rel = slash == std::string::npos ? "" : rel.substr(0, slash);
+    }
+    return false;
+}
+
+}  // namespace
+
+tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, char* const* pnames,
+                                   int npnames) {
+    ws_detail::trace_called(__func__);
+    tbs_status_t st = TBS_STATUS_OK;
+    if (ws_ensure_view_handle(h, &st) != 0) return st;
+    const bool own = pnames == rules;
+    int problems = 0, rule_problems = 0;
+    for (int i = 0; i < npnames; ++i) {
+        const char* p = pnames[i] != nullptr ? pnames[i] : "";
+        if (p[0] != '/' || p[1] == '\0') {
+            imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_NOT_FULL_PNAME, p, '/');
+            ++problems;
+            if (own) ++rule_problems;
+            continue;
+        }
+        const std::string rel = p + 1;
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        tbs_uuid_t replica{};
+        std::uint32_t word = 0;
+        st = ws_lookup_pn(h, rel.c_str(), WS_LOOKUP_FOLLOW, &fh, &vs, &replica, &word);
+        if (st == TBS_ST_EACCES && (word & kNoPermission) != 0) continue;  // skipped
+        if (st != TBS_STATUS_OK && !(st == TBS_ST_ENOENT && !ws_detail::is_null(vs.oid))) {
+            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS, p,
+                       tbs_strerror(st));
+            ++problems;
+            if (own) ++rule_problems;
+            continue;
+        }
+        if (st == TBS_STATUS_OK && vs.kind != VIEW_KIND_DIR_VERSION &&
+            vs.kind != VIEW_KIND_DO_VERSION && vs.kind != VIEW_KIND_SLINK &&
+            vs.kind != VIEW_KIND_VERSION) {
+            const char* mt = qib_utl_mtype_to_str(vs.kind);
+            imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_MTYPE,
+                       mt != nullptr ? mt : "", p);
+            ++problems;
+            continue;
+        }
+        if (own) continue;
+        if ((h->load_prefs & WS_PREF_WSFILE_ALLOW_NON_LOADED_SCOPES) != 0) continue;
+        std::vector<const char*> list(rules, rules + nrules);
+        if (fileutl_pname_scoped_by_list(list.data(), nrules, p) < 0 &&
+            !loaded_here_or_above(h, rel)) {
+            imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_NO_LOAD_RULE, p);
+            ++problems;
+        }
+    }
+    if (problems == 0) return TBS_STATUS_OK;
+    if (rule_problems != 0)
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_RULE_PROBLEMS, rule_problems);
+    return TBS_ST_ERROR;
 }
 
 tbs_status_t ws_expand_scopes(char* const* rules, int nrules, char* const* pnames, int npnames,

@@ -253,4 +253,38 @@ TEST_F(WsSess, LoadRulesComeWithoutTheirTrailingSlash) {
     ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(stg_, "default latest /main\n"));
 }
 
+// The pathnames' own faults; a name the view cannot give is not loaded.
+TEST_F(WsSess, PathnamesAreCheckedBeforeLoading) {
+    struct check_case {
+        std::string rule, pname;
+        const char* message;
+    };
+    const std::vector<check_case> cases = {
+        {"/src", "src",
+         "Pathname \"src\" is not a full QIB pathname: it does not begin with a \"/\"."},
+        {"/src", "/", "Pathname \"/\" is not a full QIB pathname"},
+        {"/", "/no such name", "Unable to access \"/no such name\": "},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.rule + " " + c.pname);
+        std::string r = c.rule, p = c.pname;
+        char* rules[] = {r.data()};
+        char* list[] = {p.data()};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ws_check_scope_pnames(h_, rules, 1, list, 1), TBS_ST_ERROR);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("load rule problems"), std::string::npos) << err;
+    }
+    // The rules checked as such: a bad one counts as a load-rule problem.
+    std::string bad = "relative", gone = "/no such name";
+    char* own[] = {bad.data(), gone.data()};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_check_scope_pnames(h_, own, 2, own, 2), TBS_ST_ERROR);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("2 config spec load rule problems encountered.\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(ws_check_scope_pnames(h_, own, 0, own, 0), 0);
+}
+
 }  // namespace
