@@ -159,6 +159,21 @@ enum {
     VIEW_MSG_FRZ_STATE_NO_RULES = 306, // "no load rules", then 307 to 309
     VIEW_MSG_FRZ_STATE_UNKNOWN = 310,  // "<unrecognized> (%d)"
     VIEW_MSG_WS_NO_CLTXT = 390,        // internal: "Server provided no cleartext when required ..."
+    VIEW_MSG_LOG_TITLE = 298,          // update log comments: "Corvandel snapshot view update log"
+    VIEW_MSG_LOG_PARAMS = 299,         // "Update session parameters:"
+    VIEW_MSG_LOG_PREVIEW = 300,        // "Preview of actions required to update the view:"
+    VIEW_MSG_LOG_ACTIONS = 301,        // "Actions taken to update the view:"
+    VIEW_MSG_LOG_STATUS = 302,         // "Update session status:"
+    VIEW_MSG_LOG_POST_UPDATE = 344,    // "Post-update operations:"
+    VIEW_MSG_LOG_NO_APPEND = 345,
+    VIEW_MSG_WS_UPDATE_IN_PROGRESS = 241,  // "A snapshot view update is in progress (since %s ..."
+    VIEW_MSG_WS_WRONG_STATE = 242,     // "The snapshot view is in an inappropriate state ..."
+    VIEW_MSG_WS_BEGIN_LOAD = 280,      // "Unable to begin snapshot view update session.\n"
+    VIEW_MSG_WS_TERMINATE = 281,
+    VIEW_MSG_WS_SET_SPEC = 288,
+    VIEW_MSG_WS_NOT_FULL_PNAME = 277,  // "Pathname \"%s\" is not a full QIB pathname: ..."
+    VIEW_MSG_WS_NO_LOAD_RULE = 282,    // "No config spec load rule for \"%s\".\n"
+    VIEW_MSG_WS_RULE_PROBLEMS = 324,   // "%d config spec load rule problems encountered.\n"        // "Unable to set config spec.\n"       // "Unable to terminate previous update session.\n"      // "\"%s\" does not exist for appending.\n"
 };
 
 extern const imsg_msg_table _view_view_msg_table;

@@ -208,6 +208,23 @@ constexpr texts_t make_texts() {
     t.v[309] = "updating";
     t.v[310] = "<unrecognized> (%d)";
     t.v[390] = "Server provided no cleartext when required for \"%s\".\n";
+    // The update log's comment lines.
+    t.v[298] = "Corvandel snapshot view update log";
+    t.v[299] = "Update session parameters:";
+    t.v[300] = "Preview of actions required to update the view:";
+    t.v[301] = "Actions taken to update the view:";
+    t.v[302] = "Update session status:";
+    t.v[344] = "Post-update operations:";
+    t.v[345] = "\"%s\" does not exist for appending.\n";
+    // Load sessions.
+    t.v[241] = "A snapshot view update is in progress (since %s by %s (process %s)).\n";
+    t.v[242] = "The snapshot view is in an inappropriate state \"%s\" for this operation.\n";
+    t.v[280] = "Unable to begin snapshot view update session.\n";
+    t.v[281] = "Unable to terminate previous update session.\n";
+    t.v[288] = "Unable to set config spec.\n";
+    t.v[277] = "Pathname \"%s\" is not a full QIB pathname: it does not begin with a \"%c\".\n";
+    t.v[282] = "No config spec load rule for \"%s\".\n";
+    t.v[324] = "%d config spec load rule problems encountered.\n";
     return t;
 }
 

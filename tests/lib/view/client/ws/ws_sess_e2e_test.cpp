@@ -1,0 +1,290 @@
+// Load sessions against the stand-in view server on the view of a real qib,
+// all started by the stand-in broker in the test's own network: a session
+// keeps the view updating until it ends and writes its update log; a session
+// left open refuses the next one, naming when and by whom it began, until a
+// forced session or a termination clears it; an observer's "stop" at the
+// beginning leaves the view not updating.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "broker_env.h"
+#include "lorvex_view_util.h"
+#include "ks/imsg.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
+#include "server_env.h"
+#include "tbs/status.h"
+#include "view/view_handle.h"
+#include "view/view_ns_ops.h"
+#include "view/ws_sess.h"
+#include "ws_test_util.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+// An observer that records the session notices and may answer "stop".
+struct recorder {
+    ws_load_observer obs{};
+    std::vector<std::string> calls;
+    int stop_at_begin = 0;
+};
+
+recorder* rec_of(void** ctx) {
+    return static_cast<recorder*>(*ctx);
+}
+
+void install(recorder* r) {
+    r->obs.ctx = r;
+    r->obs.begin_session = [](void** ctx, const view_bhandle_t*, int* answer) {
+        rec_of(ctx)->calls.push_back("begin");
+        *answer = rec_of(ctx)->stop_at_begin;
+        return TBS_STATUS_OK;
+    };
+    r->obs.end_session = [](void** ctx, const char* log, int, int*) {
+        rec_of(ctx)->calls.push_back(std::string("end ") + log);
+        return TBS_STATUS_OK;
+    };
+}
+
+class WsSess : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
+        if (!q_->error.empty()) return;
+        stg_ = broker_env::root_dir() + "/views/a";
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
+        qibinfo* qh = nullptr;
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &qh), 0);
+        tbs_dbid_t root_elem = 0;
+        for (tbs_dbid_t d = 1; d < 4000 && root_elem == 0; ++d) {
+            qib_mtype_t m = 0;
+            if (qib_obj_get_mtype(qh, d, &m) == 0 && m == 2) root_elem = d;
+        }
+        ASSERT_NE(root_elem, 0u);
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(qh, root_elem, &oid), 0);
+        broker_env::write_file(stg_ + "/lorvex_qib",
+                               q_->stg + "\n" + lorvex_test::text(oid) + "\n");
+    }
+    static void TearDownTestSuite() {
+        broker_.stop();
+        delete q_;
+        q_ = nullptr;
+    }
+
+    void SetUp() override {
+        BROKER_ENV_REQUIRE();
+        ASSERT_TRUE(q_ != nullptr && q_->error.empty()) << (q_ != nullptr ? q_->error : "");
+        imsg_set_app_name("wssess");
+        ::unlink((stg_ + "/lorvex_state").c_str());
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
+        root_ = s_.dir + "/ws";
+        ASSERT_EQ(ws_create(root_.c_str(), vh_, 0, 0, &h_), 0);
+        install(&rec_);
+        ws_set_load_observer(h_, &rec_.obs);
+    }
+    void TearDown() override {
+        ws_free_handle(&h_);
+        lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_);
+    }
+
+    std::int32_t freeze_state() {
+        view_frz_state_t st = -1;
+        EXPECT_EQ(view_frz_get_freeze_state(vh_, &st), 0);
+        return st;
+    }
+
+    // What an earlier process that crashed mid-update leaves behind.
+    void leave_session_open() {
+        bool_t was_open = FALSE;
+        ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "bob@elsewhere", "777", 0, &was_open, nullptr),
+                  0);
+        ASSERT_EQ(freeze_state(), WS_FRZ_UPDATING);
+    }
+
+    static std::string me() {
+        char host[256] = "";
+        ::gethostname(host, sizeof host - 1);
+        return host;
+    }
+
+    static server_test::layout* q_;
+    static std::string stg_;
+    static broker_env::broker broker_;
+    ws_test::scratch s_;
+    view_handle vh_ = nullptr;
+    ws_handle h_ = nullptr;
+    std::string root_;
+    recorder rec_;
+};
+server_test::layout* WsSess::q_ = nullptr;
+std::string WsSess::stg_;
+broker_env::broker WsSess::broker_;
+
+TEST_F(WsSess, SessionKeepsTheViewUpdatingAndWritesItsLog) {
+    const std::string log = s_.dir + "/update.updt";
+    ASSERT_EQ(ws_set_load_logfile(h_, log.c_str()), 0);
+    alignas(std::max_align_t) unsigned char buf[WS_DFLT_LOAD_OBSVR_SIZE];
+    ws_session s = nullptr;
+    ASSERT_EQ(ws_begin_load_session(h_, 1, 0, buf, &s), 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(s->h, h_);  // a copy of its own
+    EXPECT_EQ(freeze_state(), WS_FRZ_UPDATING);
+    // Changing the load rules is refused while it lasts.
+    int ok = 1;
+    ASSERT_EQ(view_frz_ok_to_set_spec(vh_, &ok), 0);
+    EXPECT_EQ(ok, 0);
+    ASSERT_EQ(ws_end_load_session(&s), 0);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
+    // The log stands in front, and passes no begin-session notice on.
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"end " + log}));
+
+    const std::string text = ws_test::read_file(log);
+    EXPECT_NE(text.find("SnapshotView:            " + root_ + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("@" + me() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ProcessID:               " + std::to_string(::getpid()) + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("CancelledByUser:         FALSE\n"), std::string::npos) << text;
+    ws_session none = nullptr;
+    EXPECT_EQ(ws_end_load_session(&none), 0);
+}
+
+TEST_F(WsSess, InterruptedUpdateIsRefusedUntilForcedOrTerminated) {
+    ASSERT_NO_FATAL_FAILURE(leave_session_open());
+    ws_session s = nullptr;
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t st = ws_begin_load_session(h_, 0, 0, nullptr, &s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, TBS_ST_ERROR);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_NE(err.find("A snapshot view update is in progress (since "), std::string::npos) << err;
+    // The time, user and process of the open session.  (The stand-in view
+    // server takes the refused caller's names and time as the session's, so
+    // the names are not pinned to the first caller's here.)
+    EXPECT_TRUE(std::regex_search(
+        err,
+        std::regex(
+            "in progress \\(since [0-9/]+ [0-9:]+ by [^ ]+@[^ ]+ \\(process [0-9]+\\)\\)\\.\n")))
+        << err;
+    EXPECT_NE(err.find("Unable to begin snapshot view update session."), std::string::npos) << err;
+    EXPECT_TRUE(rec_.calls.empty());  // no observer hears of a session that never began
+    EXPECT_EQ(freeze_state(), WS_FRZ_UPDATING);
+
+    // Forced, the session begins over the stale one and ends it.
+    ws_set_load_preferences(h_, WS_PREF_SESS_FORCE_LOAD, 1);
+    ASSERT_EQ(ws_begin_load_session(h_, 0, 0, nullptr, &s), 0);
+    ASSERT_EQ(ws_end_load_session(&s), 0);
+    EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
+    ws_set_load_preferences(h_, WS_PREF_SESS_FORCE_LOAD, 0);
+
+    // Terminated: the handle's preferences, log and observer are its own again.
+    ASSERT_NO_FATAL_FAILURE(leave_session_open());
+    const std::string log = s_.dir + "/kept.updt";
+    ASSERT_EQ(ws_set_load_logfile(h_, log.c_str()), 0);
+    rec_.calls.clear();
+    ASSERT_EQ(ws_terminate_load_session(h_), 0);
+    EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
+    EXPECT_EQ(ws_get_load_preferences(h_) & WS_PREF_SESS_FORCE_LOAD, 0u);
+    EXPECT_STREQ(h_->log_pname, log.c_str());
+    EXPECT_EQ(h_->load_observer, &rec_.obs);
+    EXPECT_TRUE(rec_.calls.empty());
+    EXPECT_NE(::access(log.c_str(), F_OK), 0);  // no log was written
+}
+
+TEST_F(WsSess, StopAtBeginLeavesTheViewNotUpdating) {
+    rec_.stop_at_begin = 1;
+    ws_session s = nullptr;
+    EXPECT_EQ(ws_begin_load_session(h_, 0, 0, nullptr, &s), TBS_ST_ERROR);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"begin", "end "}));
+    // The view takes the next session.
+    rec_.stop_at_begin = 0;
+    ASSERT_EQ(ws_begin_load_session(h_, 0, 0, nullptr, &s), 0);
+    ASSERT_EQ(ws_end_load_session(&s), 0);
+}
+
+TEST_F(WsSess, AnUnopenableLogFailsTheBeginAndLeavesNoSession) {
+    ASSERT_EQ(ws_set_load_logfile(h_, (s_.dir + "/no/such/dir.updt").c_str()), 0);
+    ws_session s = nullptr;
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t st = ws_begin_load_session(h_, 0, 0, nullptr, &s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, TBS_ST_ERROR);
+    EXPECT_NE(err.find("Unable to open file"), std::string::npos) << err;
+    EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
+}
+
+TEST_F(WsSess, LoadRulesChangeOnlyWithNoSessionOpen) {
+    EXPECT_EQ(ws_ok_to_set_spec(h_), 0);
+    ASSERT_NO_FATAL_FAILURE(leave_session_open());
+    ::testing::internal::CaptureStderr();
+    const tbs_status_t st = ws_ok_to_set_spec(h_);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, TBS_ST_ERROR);
+    EXPECT_NE(err.find("A snapshot view update is in progress"), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to set config spec.\n"), std::string::npos) << err;
+    EXPECT_EQ(freeze_state(), WS_FRZ_UPDATING);
+    // Forced, the stale session is terminated first.
+    ws_set_load_preferences(h_, WS_PREF_SESS_FORCE_LOAD, 1);
+    EXPECT_EQ(ws_ok_to_set_spec(h_), 0);
+    EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
+}
+
+TEST_F(WsSess, LoadRulesComeWithoutTheirTrailingSlash) {
+    ASSERT_NO_FATAL_FAILURE(
+        lorvex_test::set_spec(stg_, "load /src/ /doc \"/a b/\"\ndefault latest /main\n"));
+    char** scopes = nullptr;
+    int n = -1;
+    ASSERT_EQ(ws_get_scopes(h_, &scopes, &n), 0);
+    EXPECT_EQ(std::vector<std::string>(scopes, scopes + n),
+              (std::vector<std::string>{"/src", "/doc", "/a b"}));
+    ws_free_scopes(h_, scopes, n);
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(stg_, "default latest /main\n"));
+}
+
+// The pathnames' own faults; a name the view cannot give is not loaded.
+TEST_F(WsSess, PathnamesAreCheckedBeforeLoading) {
+    struct check_case {
+        std::string rule, pname;
+        const char* message;
+    };
+    const std::vector<check_case> cases = {
+        {"/src", "src",
+         "Pathname \"src\" is not a full QIB pathname: it does not begin with a \"/\"."},
+        {"/src", "/", "Pathname \"/\" is not a full QIB pathname"},
+        {"/", "/no such name", "Unable to access \"/no such name\": "},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.rule + " " + c.pname);
+        std::string r = c.rule, p = c.pname;
+        char* rules[] = {r.data()};
+        char* list[] = {p.data()};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ws_check_scope_pnames(h_, rules, 1, list, 1), TBS_ST_ERROR);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("load rule problems"), std::string::npos) << err;
+    }
+    // The rules checked as such: a bad one counts as a load-rule problem.
+    std::string bad = "relative", gone = "/no such name";
+    char* own[] = {bad.data(), gone.data()};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_check_scope_pnames(h_, own, 2, own, 2), TBS_ST_ERROR);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("2 config spec load rule problems encountered.\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(ws_check_scope_pnames(h_, own, 0, own, 0), 0);
+}
+
+}  // namespace
