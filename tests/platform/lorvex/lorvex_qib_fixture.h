@@ -113,6 +113,28 @@ inline void give_first_file_data(const server_test::layout& q, tbs_dbid_t root_e
     std::ofstream(q.stg + "/s/src/1/2/h", std::ios::binary) << bytes;
 }
 
+// A reply as a line of the stand-in's table of canned answers: the
+// procedure, then the encoded reply's words after its xid, in hex.
+template <class T>
+std::string reply_line(std::uint32_t proc, bool_t (*fn)(XDR*, T*), T* value) {
+    std::vector<char> buf(4096);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(fn(&x, value));
+    const u_int n = xdr_getpos(&x);
+    xdr_destroy(&x);
+    std::ostringstream line;
+    line << proc;
+    for (u_int at = 4; at + 4 <= n; at += 4) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, buf.data() + at, 4);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
+        line << hex;
+    }
+    return line.str() + "\n";
+}
+
 // The view's root with its stat as the canned answer to every replica-root
 // request (procedure 105), which the stand-in does not serve itself.
 inline void can_replica_root(view_handle vh, const std::string& stg) {
@@ -124,22 +146,7 @@ inline void can_replica_root(view_handle vh, const std::string& stg) {
     root.uuid = the_view();
     ASSERT_EQ(view_getattr(vh, &root, &out, &r.vstat, &state, &flag, nullptr, nullptr), 0);
     r.fh = root;
-    std::vector<char> buf(4096);
-    XDR x;
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-    ASSERT_TRUE(xdr_view_getattr_reply_t(&x, &r));
-    const u_int n = xdr_getpos(&x);
-    xdr_destroy(&x);
-    std::ostringstream line;
-    line << "105";
-    for (u_int at = 4; at + 4 <= n; at += 4) {
-        std::uint32_t w = 0;
-        std::memcpy(&w, buf.data() + at, 4);
-        char hex[16];
-        std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
-        line << hex;
-    }
-    broker_env::write_file(stg + "/lorvex_replies", line.str() + "\n");
+    broker_env::write_file(stg + "/lorvex_replies", reply_line(105, xdr_view_getattr_reply_t, &r));
 }
 
 }  // namespace lorvex_test

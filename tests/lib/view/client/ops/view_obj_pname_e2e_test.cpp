@@ -9,8 +9,6 @@
 // its answer is canned, and the test checks that the handle asked about is
 // the one the search by oid found.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <rpc/xdr.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +20,7 @@
 #include <vector>
 
 #include "broker_env.h"
-#include "lorvex_view_util.h"
+#include "lorvex_qib_fixture.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
 #include "qib/qib_tools.h"
@@ -55,17 +53,7 @@ protected:
         if (!q_->error.empty()) return;
         stg_ = broker_env::root_dir() + "/views/a";
         ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &qh_), 0);
-        // The view's root: the qib's first directory element.
-        for (tbs_dbid_t d = 1; d < 4000 && root_elem_ == 0; ++d) {
-            qib_mtype_t m = 0;
-            if (qib_obj_get_mtype(qh_, d, &m) == 0 && m == 2) root_elem_ = d;
-        }
-        ASSERT_NE(root_elem_, 0u);
-        tbs_oid_t oid{};
-        ASSERT_EQ(qib_obj_get_oid(qh_, root_elem_, &oid), 0);
-        broker_env::write_file(stg_ + "/lorvex_qib",
-                               q_->stg + "\n" + lorvex_test::text(oid) + "\n");
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &qh_, &root_elem_));
     }
     static void TearDownTestSuite() {
         broker_.stop();
@@ -120,22 +108,7 @@ protected:
         view_gpath_reply_t g{};
         g.pname1 = const_cast<char*>(pname);
         g.pname2 = const_cast<char*>("");
-        std::vector<char> buf(4096);
-        XDR x;
-        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-        EXPECT_TRUE(xdr_view_gpath_reply_t(&x, &g));
-        const u_int n = xdr_getpos(&x);
-        xdr_destroy(&x);
-        std::ostringstream line;
-        line << P_GPATH;
-        for (u_int at = 4; at + 4 <= n; at += 4) {  // after the xid
-            std::uint32_t w = 0;
-            std::memcpy(&w, buf.data() + at, 4);
-            char hex[16];
-            std::snprintf(hex, sizeof hex, " %08x", ntohl(w));
-            line << hex;
-        }
-        return line.str() + "\n";
+        return lorvex_test::reply_line(P_GPATH, xdr_view_gpath_reply_t, &g);
     }
     // The words of every pathname request the view server took (after the
     // request's header).
