@@ -55,6 +55,7 @@ using namespace lorvex;
 namespace lorvex {
 // The hijack test, attribute updates and invalidation (hijack.cpp).
 bool serve_hijack(std::uint32_t proc, ks_svcxprt* xprt);
+bool serve_find_oid(std::uint32_t proc, ks_svcxprt* xprt);
 }  // namespace lorvex
 
 namespace {
@@ -88,6 +89,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     load_state();
     refusal = check_caller(rq, proc);
     if (serve_frz(proc, xprt)) return;
+    if (serve_find_oid(proc, xprt)) return;
     if (serve_admin(proc, xprt) || serve_ns(proc, xprt) || serve_ws(proc, xprt) ||
         serve_hijack(proc, xprt) || serve_spec(proc, xprt))
         return;

@@ -417,6 +417,36 @@ tbs_status_t link_text_of(const view_fhandle_t& fh, std::string* text) {
     return st != TBS_STATUS_OK ? st : link_text(h, o, text);
 }
 
+tbs_status_t object_of_oid(const view_fhandle_t& dir, const tbs_oid_t& oid, view_fhandle_t* fh,
+                           view_vstat_t* vstat) {
+    qibinfo* h = nullptr;
+    obj_t d;
+    tbs_status_t st = open_object(dir, &h, &d);
+    if (st != TBS_STATUS_OK) return st;
+    tbs_dbid_t dbid = 0;
+    if ((st = qib_obj_oid_to_dbid(h, &oid, &dbid)) != TBS_STATUS_OK) return not_found_as_enoent(st);
+    qib_mtype_t m = 0;
+    if ((st = qib_obj_get_mtype(h, dbid, &m)) != TBS_STATUS_OK) return st;
+    // Elements (tree 4, file 5, directory) and links; a version or anything else is no
+    // object of the view's namespace.
+    constexpr qib_mtype_t MT_TREE_ELEM = 4, MT_FILE_ELEM = 5;
+    if (m != MT_DIR_ELEM && m != MT_TREE_ELEM && m != MT_FILE_ELEM && m != MT_SLINK)
+        return TBS_ST_ENOENT;
+    obj_t top;
+    if ((st = root_of(h, &top)) != TBS_STATUS_OK) return st;
+    std::string path;
+    // An object no directory of the view catalogs is not in the view.
+    if (path_of(h, top.dbid, dbid, 0, &path) != TBS_STATUS_OK) return TBS_ST_ENOENT;
+    obj_t o;
+    if (dbid == top.dbid) {
+        o = top;
+    } else if ((st = obj_of(h, dbid, path, &o)) != TBS_STATUS_OK) {
+        return st;
+    }
+    *fh = fh_of(o, dbid == top.dbid);
+    return vstat_of(h, o, vstat);
+}
+
 std::string qib_stg_path() {
     read_qib_file();
     return qib_path_cache;

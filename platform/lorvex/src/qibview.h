@@ -79,6 +79,12 @@ tbs_status_t cltxt_path_of(const view_fhandle_t& fh, std::string* path);
 tbs_status_t object_at(const view_fhandle_t& fh, std::string* path, std::uint32_t* kind,
                        view_vstat_t* vstat);
 
+// The object whose oid is given (an element or a symbolic link that a
+// directory of the view catalogs), asked against a directory of this view:
+// its handle and view stat; 1052 (not in the view) for another oid.
+tbs_status_t object_of_oid(const view_fhandle_t& dir, const tbs_oid_t& oid, view_fhandle_t* fh,
+                           view_vstat_t* vstat);
+
 // The load rules of the view's specification, their pathnames in order
 // (none without a specification); 1025 when it does not compile.
 tbs_status_t load_rules(std::vector<std::string>* pnames);

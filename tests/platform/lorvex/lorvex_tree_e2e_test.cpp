@@ -862,3 +862,68 @@ TEST_F(LorvexTree, AnUpdateLeavesItsUnvisitedObjectsFreezeStateAndGeneration) {
 }
 
 }  // namespace
+
+namespace {
+
+// An element's oid from the qib, to ask the view server by.
+tbs_oid_t oid_of(qibinfo* h, tbs_dbid_t dbid) {
+    tbs_oid_t oid{};
+    EXPECT_EQ(qib_obj_get_oid(h, dbid, &oid), 0);
+    return oid;
+}
+
+}  // namespace
+
+TEST_F(LorvexTree, AnObjectBelowADirectoryIsFoundByItsOidAsItsLookupFindsIt) {
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default latest /main\n"));
+    const view_fhandle_t root = LorvexQib_root();
+    for (int d = 0; d < DIRS; ++d) {
+        const std::string dname = "d" + std::to_string(d);
+        view_fhandle_t dir{}, fh{};
+        view_vstat_t dvs{}, vs{};
+        ASSERT_EQ(view_lookup(vh_, &root, dname.c_str(), 0, nullptr, &dir, &dvs, nullptr, nullptr,
+                              nullptr, nullptr),
+                  0);
+        const tbs_oid_t doid = oid_of(h_, dir.words[0]);
+        ASSERT_EQ(view_find_oid(vh_, &root, &doid, &fh, &vs), 0) << dname;
+        EXPECT_EQ(std::memcmp(&fh, &dir, sizeof fh), 0) << dname;
+        // Every seventh file of the directory, asked against another
+        // directory of the view.
+        for (std::size_t i = static_cast<std::size_t>(d) * FILES_PER_DIR;
+             i < static_cast<std::size_t>(d + 1) * FILES_PER_DIR; i += 7) {
+            const file_t& f = files_[i];
+            const tbs_oid_t oid = oid_of(h_, f.elem);
+            ASSERT_EQ(view_find_oid(vh_, &dir, &oid, &fh, &vs), 0) << f.path;
+            EXPECT_EQ(fh.words[0], f.elem) << f.path;
+            EXPECT_EQ(fh.words[1], f.vers[1]) << f.path;  // /main/1, the latest
+            view_fhandle_t looked{};
+            view_vstat_t lvs{};
+            ASSERT_EQ(view_lookup(vh_, &dir, f.path.c_str() + dname.size() + 1, 0, nullptr, &looked,
+                                  &lvs, nullptr, nullptr, nullptr, nullptr),
+                      0)
+                << f.path;
+            EXPECT_EQ(std::memcmp(&fh, &looked, sizeof fh), 0) << f.path;
+            EXPECT_EQ(std::memcmp(&vs.oid, &lvs.oid, sizeof vs.oid), 0) << f.path;
+        }
+    }
+    // A symbolic link by its oid: a handle with no version.
+    const tbs_oid_t loid = oid_of(h_, links_.front().dbid);
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    ASSERT_EQ(view_find_oid(vh_, &root, &loid, &fh, &vs), 0);
+    EXPECT_EQ(fh.words[0], links_.front().dbid);
+    EXPECT_EQ(fh.words[1], 0u);
+    // A file the rule selects no version of is found but not in the view.
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "element d*/*.* latest /main/tree_rel\n"
+                                           "default latest /main\n"));
+    bool asked = false;
+    for (const file_t& f : files_) {
+        tbs_dbid_t br = 0;
+        if (qib_elem_get_branch(h_, f.elem, "/main/tree_rel", &br) == 0) continue;
+        const tbs_oid_t oid = oid_of(h_, f.elem);
+        EXPECT_EQ(view_find_oid(vh_, &root, &oid, &fh, &vs), VIEW_ST_NO_VERSION) << f.path;
+        asked = true;
+        break;
+    }
+    EXPECT_TRUE(asked) << "every file has the branch";
+}

@@ -187,3 +187,25 @@ tbs_status_t qib_do_oid_delete_refs(qibinfo* qibh, int count, const tbs_oid_t* o
 // status is returned once the rest is done.  One whose reference count is
 // above 0 when the call is made is passed over, container and all.
 tbs_status_t qib_do_delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos);
+
+// ---- The pathname of an object in a view (qib_obj_to_pname) ---------------------------
+//
+// The view is the view client's handle (opaque here: the repository library
+// does not depend on the view client).
+
+struct view_handle_rec;
+
+// The object's pathname in the view: the view server finds the object by its
+// oid and names its pathname relative to the view's root, which is joined to
+// the qib's tag ("<tag>/<pathname>", the tag alone for the view's root), into
+// buf (size bytes, always terminated).  1084 when it does not fit; 1001 for a
+// null handle, view or buffer; the view server's status when it does not
+// find the object; 1007 in a program that does not link the view client.
+tbs_status_t qib_obj_to_pname(qibinfo* qibh, tbs_dbid_t dbid, view_handle_rec* view,
+                              std::uint32_t size, char* buf);
+
+// The view client's half: the object's pathname relative to the view's root
+// (empty for the root) into buf of size bytes.  A program that links the
+// view client reaches its own; the others get a form that answers 1007.
+tbs_status_t view_oid_to_rel_pname(view_handle_rec* view, const tbs_oid_t* oid,
+                                   std::uint32_t size, char* buf);

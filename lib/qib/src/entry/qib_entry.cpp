@@ -1,6 +1,7 @@
 #include "entry/qib_entry.h"
 
 #include "ks/strutl.h"
+#include "qib/qib_tools.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 
@@ -22,4 +23,9 @@ tbs_status_t qib_entry_copy_out(const char* text, std::uint32_t size, char* buf,
 __attribute__((weak)) void view_free_cached_handles() {}
 __attribute__((weak)) tbs_status_t view_clnt_cache_all_action(int) {
     return TBS_STATUS_OK;
+}
+// Without the view client there is no view to ask.
+__attribute__((weak)) tbs_status_t view_oid_to_rel_pname(view_handle_rec*, const tbs_oid_t*,
+                                                         std::uint32_t, char*) {
+    return TBS_ST_INCOMPATIBLE;
 }

@@ -25,7 +25,9 @@
 #include "ks/sysutl_host.h"
 #include "tbs/cmsg.h"
 #include "tbs/status.h"
+#include "qib/qib_tools.h"
 #include "view/view_msgs.h"
+#include "view/view_ns_ops.h"
 #include "view/view_stg.h"
 #include "view_call.h"
 
@@ -591,6 +593,28 @@ void view_free_cached_handles() {
     inhibit hold;
     const std::int64_t limit = view_detail::now_seconds() - VIEW_PARK_SECONDS;
     while (lru_head != nullptr && lru_head->lru_time < limit) destroy(lru_head);
+}
+
+// The repository's qib_obj_to_pname reaches the view through this: the
+// object found by its oid from the view's root, then its pathname below the
+// root.  It stands in this object, which every program holding a view handle
+// links, so that it always takes the place of the repository library's form
+// that answers 1007.
+tbs_status_t view_oid_to_rel_pname(view_handle_rec* view, const tbs_oid_t* oid,
+                                   std::uint32_t size, char* buf) {
+    if (view == nullptr || oid == nullptr || buf == nullptr || size == 0) return TBS_ST_EINVAL;
+    buf[0] = '\0';
+    view_fhandle_t root{};
+    root.uuid = view_get_uuid(view);
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    const tbs_status_t st = view_find_oid(view, &root, oid, &fh, &vs);
+    if (st != TBS_STATUS_OK) return st;
+    // The second pathname of the answer is not used.
+    constexpr std::size_t other_size = 1024;
+    char other[other_size];
+    other[0] = '\0';
+    return view_gpath(view, &fh, 0, size, buf, sizeof other, other);
 }
 
 int view_handle_failure_cleanup(view_handle h) {
