@@ -84,6 +84,24 @@ std::string scope_key(const char* pname) {
     return out;
 }
 
+// Whether a request's pathname names the directory at dir_path (the
+// pathname below the view's root): as it stands, or below the qib's tag,
+// as a workspace names the directories of the repository mounted there.
+bool names_dir(const char* pname, const std::string& dir_path) {
+    const std::string key = scope_key(pname);
+    if (key == dir_path) return true;
+    tbs_status_t st = TBS_STATUS_OK;
+    qibinfo* qibh = the_qib(&st);
+    char tag_buf[1024];
+    if (qibh == nullptr || qib_ob_get_tag(qibh, 1, sizeof tag_buf, tag_buf) != TBS_STATUS_OK)
+        return false;
+    const std::string tag = scope_key(tag_buf);
+    if (tag.empty()) return false;
+    if (key == tag) return dir_path.empty();
+    return key.size() > tag.size() && key.compare(0, tag.size(), tag) == 0 &&
+           key[tag.size()] == '/' && key.substr(tag.size() + 1) == dir_path;
+}
+
 // A name a load is asked under: one component, not empty, not "..".
 bool load_name(const char* name) {
     return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, "..") != 0;
@@ -121,7 +139,7 @@ void load_one(std::uint32_t proc, view_ws_load_one_object_req_t& q,
     std::uint32_t dir_kind = 0;
     r.hdr.status = object_at(q.dir, &dir_path, &dir_kind, nullptr);
     if (r.hdr.status != TBS_STATUS_OK) return;
-    if (scope_key(q.pname != nullptr ? q.pname : "") != dir_path) {
+    if (!names_dir(q.pname != nullptr ? q.pname : "", dir_path)) {
         r.hdr.status = TBS_ST_EINVAL;
         return;
     }

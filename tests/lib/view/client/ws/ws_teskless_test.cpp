@@ -569,8 +569,7 @@ tbs_status_t whole_prefix(const char* pname, tbs_uuid_t* replica, int, char*, in
 }
 
 TEST_F(TesklessWs, ARemainderNotShorterThanThePathnameIsRefused) {
-    view_teskless_qib_hooks hooks{whole_prefix, nullptr};
-    view_set_teskless_qib_hooks(&hooks);
+    view_teskless_set_qib_for_test(whole_prefix, nullptr);
     EXPECT_EQ(look("vobs/a/d/f"), TBS_ST_EINVAL);
     EXPECT_TRUE(asked().empty());
 }
