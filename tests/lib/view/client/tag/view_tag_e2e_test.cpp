@@ -15,10 +15,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../../brenx/client/broker_env.h"
 #include "brenx/brenx_proto.h"
+#include "qib/map_teskm.h"
 #include "tbs/status.h"
 #include "tbs/teskm.h"
 #include "tbs/testing.h"
@@ -29,6 +31,7 @@
 #include "view/view_ops.h"
 #include "view/view_stg.h"
 #include "view/view_tag.h"
+#include "view/view_tesk.h"
 
 BROKER_ENV_MAIN()
 
@@ -120,7 +123,25 @@ struct device_t {
     std::vector<std::int32_t> register_answers;  // one per registration, then 0
     std::int32_t unregister_answer = 0;
     std::string viewtag_dir;
+    // Extended status by pathname: kind and object number (others: 1002).
+    std::vector<std::pair<std::string, std::pair<std::int32_t, std::uint32_t>>> objects;
+    std::vector<std::string> xstat_names;
 } dev;
+
+int answer_xstat(tesk_mcb_t* mcb) {
+    if (mcb->info_len != sizeof(view_tesk_xstat_t)) return errno = EINVAL, -1;
+    const std::string name(mcb->pname.pname, mcb->pname.pname_len);
+    dev.xstat_names.push_back(name);
+    auto* rec = static_cast<view_tesk_xstat_t*>(mcb->info);
+    mcb->status = TBS_ST_NOT_FOUND;
+    for (const auto& [n, o] : dev.objects)
+        if (n == name) {
+            rec->vstat->kind = o.first;
+            rec->vstat->fstat.node = o.second;
+            mcb->status = 0;
+        }
+    return 0;
+}
 
 int recording_ioctl(int, unsigned long request, void* arg) {
     if (request != TESK_IOCTL_REQUEST) return errno = ENOTTY, -1;
@@ -135,6 +156,7 @@ int recording_ioctl(int, unsigned long request, void* arg) {
         mcb->status = 0;
         return 0;
     }
+    if (mcb->cmd == VIEW_TESK_XSTAT) return answer_xstat(mcb);
     if (mcb->cmd == 7) {
         if (mcb->info_len != sizeof(register_rec)) return errno = EINVAL, -1;
         const auto* r = static_cast<const register_rec*>(mcb->info);
@@ -530,3 +552,93 @@ TEST(ViewTagNames, NonShareableDerivedObjectNames) {
 }
 
 }  // namespace
+// Repositories by mount route: one at "/view/v/vobs/q", no other.
+qibinfo* the_repository() {
+    static char word;
+    return reinterpret_cast<qibinfo*>(&word);
+}
+std::vector<std::string> mount_names;
+
+TEST_F(ViewTagE2e, NonShareableDerivedObjectsResolveThroughTheirRepository) {
+    with_device();
+    dev.objects = {{"/view/v/vobs/q/lib.a", {VIEW_KIND_DERIVED_OBJECT, 0x80000002u}},
+                   {"/view/v/vobs/q/a.c", {1, 7}},
+                   {"/view/v/vobs/other/lib.a", {VIEW_KIND_DERIVED_OBJECT, 0x80000002u}}};
+    struct {
+        const char* name;
+        tbs_status_t st;
+        const char* answer;
+        const char* asked;  // the name the repository and the status were asked for
+    } cases[] = {
+        {"/view/v/vobs/q/lib.a@@12-Mar.14:05.0x80000002", 0, "/view/v/vobs/q/lib.a",
+         "/view/v/vobs/q/lib.a"},
+        {"/view/v/vobs/q/lib.a", 0, "/view/v/vobs/q/lib.a", "/view/v/vobs/q/lib.a"},
+        // Another object number, a plain file, an unknown name.
+        {"/view/v/vobs/q/lib.a@@12-Mar.14:05.0x80000003", TBS_ST_NOT_FOUND, "",
+         "/view/v/vobs/q/lib.a"},
+        {"/view/v/vobs/q/a.c", TBS_ST_NOT_FOUND, "", "/view/v/vobs/q/a.c"},
+        {"/view/v/vobs/q/lost.o", TBS_ST_NOT_FOUND, "", "/view/v/vobs/q/lost.o"},
+        // A shareable number is a plain name: the whole name is asked for.
+        {"/view/v/vobs/q/lib.a@@12-Mar.14:05.0x7fffffff", TBS_ST_NOT_FOUND, "",
+         "/view/v/vobs/q/lib.a@@12-Mar.14:05.0x7fffffff"},
+        // No repository: its status, and no status asked.
+        {"/view/v/vobs/other/lib.a@@d.0x80000002", TBS_ST_NOT_OBJECT, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        dev.xstat_names.clear();
+        mount_names.clear();
+        char out[128] = "";
+        qibinfo* q = reinterpret_cast<qibinfo*>(0x1);
+        view_vstat_t attrs{};
+        EXPECT_EQ(view_resolve_nshareable_do(c.name, 0, sizeof out, out, &q, &attrs), c.st)
+            << c.name;
+        EXPECT_STREQ(out, c.answer) << c.name;
+        EXPECT_EQ(q, c.st == 0 ? the_repository() : nullptr) << c.name;
+        ASSERT_EQ(mount_names.size(), 1u) << c.name;
+        EXPECT_EQ(mount_names[0], c.asked != nullptr ? c.asked : "/view/v/vobs/other/lib.a");
+        if (c.asked != nullptr) {
+            ASSERT_EQ(dev.xstat_names.size(), 1u) << c.name;
+            EXPECT_EQ(dev.xstat_names[0], c.asked) << c.name;
+        } else {
+            EXPECT_TRUE(dev.xstat_names.empty()) << c.name;
+        }
+        if (c.st == 0) {
+            EXPECT_EQ(attrs.kind, VIEW_KIND_DERIVED_OBJECT);
+            EXPECT_EQ(attrs.fstat.node, 0x80000002u);
+        }
+    }
+    // An answer that does not fit: 1001 and message 45; its first size
+    // that fits is the answer's length and one.
+    const char* ext = "/view/v/vobs/q/lib.a@@12-Mar.14:05.0x80000002";
+    const std::size_t fits = std::strlen("/view/v/vobs/q/lib.a") + 1;
+    char out[128];
+    const std::string err = errors_of([&] {
+        EXPECT_EQ(view_resolve_nshareable_do(ext, 0, fits - 1, out, nullptr, nullptr),
+                  TBS_ST_ERROR);
+    });
+    EXPECT_NE(err.find("String buffer too small."), std::string::npos) << err;
+    EXPECT_EQ(view_resolve_nshareable_do(ext, 1, fits, out, nullptr, nullptr), 0);
+    EXPECT_STREQ(out, "/view/v/vobs/q/lib.a");
+    // Bad input asks nothing.
+    mount_names.clear();
+    dev.xstat_names.clear();
+    view_vstat_t attrs{};
+    EXPECT_EQ(view_resolve_nshareable_do(nullptr, 0, sizeof out, out, nullptr, &attrs),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_resolve_nshareable_do("", 0, sizeof out, out, nullptr, &attrs), TBS_ST_EINVAL);
+    EXPECT_EQ(view_resolve_nshareable_do(ext, 0, sizeof out, nullptr, nullptr, &attrs),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_resolve_nshareable_do(ext, 0, 0, out, nullptr, &attrs), TBS_ST_EINVAL);
+    EXPECT_TRUE(mount_names.empty());
+    EXPECT_TRUE(dev.xstat_names.empty());
+}
+
+
+// The mount route of this test's repositories, in place of the library's.
+tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int, int, qibinfo** qibh) {
+    *qibh = nullptr;
+    mount_names.push_back(mount_dir);
+    if (std::string(mount_dir).rfind("/view/v/vobs/q/", 0) != 0) return TBS_ST_NOT_OBJECT;
+    *qibh = the_repository();
+    return TBS_STATUS_OK;
+}
