@@ -20,7 +20,9 @@
 
 #include "../../../brenx/client/broker_env.h"
 #include "brenx/brenx_proto.h"
+#include "qib/handle.h"
 #include "qib/map_teskm.h"
+#include "qib/map_testing.h"
 #include "tbs/status.h"
 #include "tbs/teskm.h"
 #include "tbs/testing.h"
@@ -552,15 +554,19 @@ TEST(ViewTagNames, NonShareableDerivedObjectNames) {
 }
 
 }  // namespace
-// Repositories by mount route: one at "/view/v/vobs/q", no other.
-qibinfo* the_repository() {
-    static char word;
-    return reinterpret_cast<qibinfo*>(&word);
-}
+// The mount route of this host names one repository, mounted at
+// "/view/v/vobs/q"; the library registers it under these names.
+const tbs_uuid_t kReplica = uuid_n(0x51);
+const tbs_oid_t kQibOid = uuid_n(0x52);
 std::vector<std::string> mount_names;
+tbs_status_t allow_open(qibinfo*, int, int* allowed) {
+    *allowed = 1;
+    return TBS_STATUS_OK;
+}
 
 TEST_F(ViewTagE2e, NonShareableDerivedObjectsResolveThroughTheirRepository) {
     with_device();
+    map_set_open_check_for_test(allow_open);
     dev.objects = {{"/view/v/vobs/q/lib.a", {VIEW_KIND_DERIVED_OBJECT, 0x80000002u}},
                    {"/view/v/vobs/q/a.c", {1, 7}},
                    {"/view/v/vobs/other/lib.a", {VIEW_KIND_DERIVED_OBJECT, 0x80000002u}}};
@@ -593,7 +599,14 @@ TEST_F(ViewTagE2e, NonShareableDerivedObjectsResolveThroughTheirRepository) {
         EXPECT_EQ(view_resolve_nshareable_do(c.name, 0, sizeof out, out, &q, &attrs), c.st)
             << c.name;
         EXPECT_STREQ(out, c.answer) << c.name;
-        EXPECT_EQ(q, c.st == 0 ? the_repository() : nullptr) << c.name;
+        if (c.st == 0) {
+            ASSERT_NE(q, nullptr) << c.name;
+            EXPECT_EQ(std::memcmp(&q->replica_uuid, &kReplica, sizeof kReplica), 0) << c.name;
+            EXPECT_EQ(std::memcmp(&q->qib_oid, &kQibOid, sizeof kQibOid), 0) << c.name;
+            EXPECT_STREQ(q->local_path, "/stg/q.qbs") << c.name;
+        } else {
+            EXPECT_EQ(q, nullptr) << c.name;
+        }
         ASSERT_EQ(mount_names.size(), 1u) << c.name;
         EXPECT_EQ(mount_names[0], c.asked != nullptr ? c.asked : "/view/v/vobs/other/lib.a");
         if (c.asked != nullptr) {
@@ -631,14 +644,21 @@ TEST_F(ViewTagE2e, NonShareableDerivedObjectsResolveThroughTheirRepository) {
     EXPECT_EQ(view_resolve_nshareable_do(ext, 0, 0, out, nullptr, &attrs), TBS_ST_EINVAL);
     EXPECT_TRUE(mount_names.empty());
     EXPECT_TRUE(dev.xstat_names.empty());
+    map_set_open_check_for_test(nullptr);
 }
 
 
-// The mount route of this test's repositories, in place of the library's.
-tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int, int, qibinfo** qibh) {
-    *qibh = nullptr;
+// This host's mount route (the platform's answers no repository).
+tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* replica_uuid,
+                                           tbs_oid_t* qib_oid, int gpath_len, char* gpath,
+                                           int host_len, char* host, int local_len,
+                                           char* local_path) {
     mount_names.push_back(mount_dir);
     if (std::string(mount_dir).rfind("/view/v/vobs/q/", 0) != 0) return TBS_ST_NOT_OBJECT;
-    *qibh = the_repository();
+    *replica_uuid = kReplica;
+    *qib_oid = kQibOid;
+    std::snprintf(gpath, gpath_len, "%s", "/net/a/stg/q.qbs");
+    std::snprintf(host, host_len, "%s", "a");
+    std::snprintf(local_path, local_len, "%s", "/stg/q.qbs");
     return TBS_STATUS_OK;
 }
