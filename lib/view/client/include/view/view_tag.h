@@ -62,3 +62,14 @@ int view_looks_like_nshareable_do_ext_name(const char* name, std::size_t size, c
 // 1 when attrs is a derived object whose object number is the name's.
 int view_nshareable_do_ext_name_is_this_file(const char* name, const view_vstat_t* attrs);
 
+struct qibinfo;
+// The pathname of a derived object, resolved through its repository: a
+// plain name must name a derived object (its own status, links not
+// followed); an extended non-shareable name must name, by its base, the
+// derived object of its number (links followed when follow is set).  The
+// answer (the name or its base) is copied into out; the repository's
+// handle goes to *qibh and the status to *attrs when they are given.
+// 1002 when the object is not such a derived object; 1001 (message 45)
+// when out is too small.
+tbs_status_t view_resolve_nshareable_do(const char* name, int follow, std::size_t size, char* out,
+                                        qibinfo** qibh, view_vstat_t* attrs);

@@ -18,6 +18,8 @@
 // 32-bit hosts the device was made for.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 
 #include "tbs/status.h"
@@ -265,6 +267,9 @@ tbs_status_t view_teskm_unexport_tag(const char* tag, int option);
 tbs_status_t view_teskm_get_tag_exportid(const char* tag, int option, std::int32_t* id);
 using view_tesk_scan_fn = int (*)(const char* pname, void* data);
 tbs_status_t view_tesk_scan_registered_views(view_tesk_scan_fn fn, void* data);
+// Tests only: the read of the view root's entries (null: the system's).
+using view_tesk_readdir_fn = struct dirent* (*)(DIR* dir);
+void view_tesk_set_readdir_hook_for_test(view_tesk_readdir_fn fn);
 
 // ---- Invalidations ------------------------------------------------------------------------
 

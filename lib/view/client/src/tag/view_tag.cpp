@@ -28,6 +28,7 @@
 #include "ks/hostutl_where.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
+#include "qib/qib_ob.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -410,4 +411,38 @@ int view_nshareable_do_ext_name_is_this_file(const char* name, const view_vstat_
     unsigned long number = 0;
     if (tbs_decode_do_pname(name, &pos, &number) != TBS_STATUS_OK) return 0;
     return number == attrs->fstat.node ? 1 : 0;
+}
+
+tbs_status_t view_resolve_nshareable_do(const char* name, int follow, std::size_t size, char* out,
+                                        qibinfo** qibh, view_vstat_t* attrs) {
+    if (qibh != nullptr) *qibh = nullptr;
+    if (name == nullptr || *name == '\0' || out == nullptr || size == 0) return TBS_ST_EINVAL;
+    const std::size_t len = std::strlen(name);
+    std::string base(len + 1, '\0');
+    const bool extended =
+        view_looks_like_nshareable_do_ext_name(name, base.size(), base.data()) != 0;
+    const char* answer = extended ? base.c_str() : name;
+    qibinfo* q = nullptr;
+    if (const tbs_status_t st = qib_ob_mount_pname_to_qibh(answer, &q); st != TBS_STATUS_OK)
+        return st;
+    view_vstat_t v{};
+    // The plain name is the object itself, never what a link of that name
+    // points at.
+    const tbs_status_t st =
+        extended && follow != 0
+            ? view_get_xstat(answer, 0, &v, nullptr, nullptr, nullptr, nullptr)
+            : view_lget_xstat(answer, 0, &v, nullptr, nullptr, nullptr, nullptr);
+    if (st != TBS_STATUS_OK) return st;
+    if (v.kind != VIEW_KIND_DERIVED_OBJECT) return TBS_ST_NOT_FOUND;
+    if (extended && view_nshareable_do_ext_name_is_this_file(name, &v) == 0)
+        return TBS_ST_NOT_FOUND;
+    const std::size_t n = std::strlen(answer);
+    if (n + 1 > size) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_BUFFER_TOO_SMALL);
+        return TBS_ST_ERROR;
+    }
+    std::memcpy(out, answer, n + 1);
+    if (qibh != nullptr) *qibh = q;
+    if (attrs != nullptr) *attrs = v;
+    return TBS_STATUS_OK;
 }

@@ -834,6 +834,14 @@ tbs_status_t view_teskm_get_tag_exportid(const char* tag, int option, std::int32
     return st;
 }
 
+namespace {
+view_tesk_readdir_fn scan_readdir = ::readdir;
+}  // namespace
+
+void view_tesk_set_readdir_hook_for_test(view_tesk_readdir_fn fn) {
+    scan_readdir = fn != nullptr ? fn : ::readdir;
+}
+
 tbs_status_t view_tesk_scan_registered_views(view_tesk_scan_fn fn, void* data) {
     if (fn == nullptr) return TBS_ST_EINVAL;
     char root[path_size] = "";
@@ -847,11 +855,16 @@ tbs_status_t view_tesk_scan_registered_views(view_tesk_scan_fn fn, void* data) {
         imsg_print(IMSG_ERROR, &_view_view_msg_table, MSG_NOT_LOADED, tbs_strerror(st));
         return st;
     }
-    int result = 0;
+    tbs_status_t result = 0;
     while (result == 0) {
         errno = 0;
-        struct dirent* e = ::readdir(d);
-        if (e == nullptr) break;
+        struct dirent* e = scan_readdir(d);
+        if (e == nullptr) {
+            // The end of the folder leaves errno alone; a failed read is
+            // not the end of the views.
+            if (errno != 0) result = tbs_errno2status(errno);
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         char path[path_size];
         if (std::strlen(root) + 1 + std::strlen(e->d_name) >= sizeof path) continue;

@@ -15,10 +15,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../../brenx/client/broker_env.h"
 #include "brenx/brenx_proto.h"
+#include "qib/handle.h"
+#include "qib/map_teskm.h"
+#include "qib/map_testing.h"
 #include "tbs/status.h"
 #include "tbs/teskm.h"
 #include "tbs/testing.h"
@@ -29,6 +33,7 @@
 #include "view/view_ops.h"
 #include "view/view_stg.h"
 #include "view/view_tag.h"
+#include "view/view_tesk.h"
 
 BROKER_ENV_MAIN()
 
@@ -120,7 +125,25 @@ struct device_t {
     std::vector<std::int32_t> register_answers;  // one per registration, then 0
     std::int32_t unregister_answer = 0;
     std::string viewtag_dir;
+    // Extended status by pathname: kind and object number (others: 1002).
+    std::vector<std::pair<std::string, std::pair<std::int32_t, std::uint32_t>>> objects;
+    std::vector<std::string> xstat_names;
 } dev;
+
+int answer_xstat(tesk_mcb_t* mcb) {
+    if (mcb->info_len != sizeof(view_tesk_xstat_t)) return errno = EINVAL, -1;
+    const std::string name(mcb->pname.pname, mcb->pname.pname_len);
+    dev.xstat_names.push_back(name);
+    auto* rec = static_cast<view_tesk_xstat_t*>(mcb->info);
+    mcb->status = TBS_ST_NOT_FOUND;
+    for (const auto& [n, o] : dev.objects)
+        if (n == name) {
+            rec->vstat->kind = o.first;
+            rec->vstat->fstat.node = o.second;
+            mcb->status = 0;
+        }
+    return 0;
+}
 
 int recording_ioctl(int, unsigned long request, void* arg) {
     if (request != TESK_IOCTL_REQUEST) return errno = ENOTTY, -1;
@@ -135,6 +158,7 @@ int recording_ioctl(int, unsigned long request, void* arg) {
         mcb->status = 0;
         return 0;
     }
+    if (mcb->cmd == VIEW_TESK_XSTAT) return answer_xstat(mcb);
     if (mcb->cmd == 7) {
         if (mcb->info_len != sizeof(register_rec)) return errno = EINVAL, -1;
         const auto* r = static_cast<const register_rec*>(mcb->info);
@@ -530,3 +554,111 @@ TEST(ViewTagNames, NonShareableDerivedObjectNames) {
 }
 
 }  // namespace
+// The mount route of this host names one repository, mounted at
+// "/view/v/vobs/q"; the library registers it under these names.
+const tbs_uuid_t kReplica = uuid_n(0x51);
+const tbs_oid_t kQibOid = uuid_n(0x52);
+std::vector<std::string> mount_names;
+tbs_status_t allow_open(qibinfo*, int, int* allowed) {
+    *allowed = 1;
+    return TBS_STATUS_OK;
+}
+
+TEST_F(ViewTagE2e, NonShareableDerivedObjectsResolveThroughTheirRepository) {
+    with_device();
+    map_set_open_check_for_test(allow_open);
+    dev.objects = {{"/view/v/vobs/q/lib.a", {VIEW_KIND_DERIVED_OBJECT, 0x80000002u}},
+                   {"/view/v/vobs/q/a.c", {1, 7}},
+                   {"/view/v/vobs/other/lib.a", {VIEW_KIND_DERIVED_OBJECT, 0x80000002u}}};
+    struct {
+        const char* name;
+        tbs_status_t st;
+        const char* answer;
+        const char* asked;  // the name the repository and the status were asked for
+    } cases[] = {
+        {"/view/v/vobs/q/lib.a@@12-Mar.14:05.0x80000002", 0, "/view/v/vobs/q/lib.a",
+         "/view/v/vobs/q/lib.a"},
+        {"/view/v/vobs/q/lib.a", 0, "/view/v/vobs/q/lib.a", "/view/v/vobs/q/lib.a"},
+        // Another object number, a plain file, an unknown name.
+        {"/view/v/vobs/q/lib.a@@12-Mar.14:05.0x80000003", TBS_ST_NOT_FOUND, "",
+         "/view/v/vobs/q/lib.a"},
+        {"/view/v/vobs/q/a.c", TBS_ST_NOT_FOUND, "", "/view/v/vobs/q/a.c"},
+        {"/view/v/vobs/q/lost.o", TBS_ST_NOT_FOUND, "", "/view/v/vobs/q/lost.o"},
+        // A shareable number is a plain name: the whole name is asked for.
+        {"/view/v/vobs/q/lib.a@@12-Mar.14:05.0x7fffffff", TBS_ST_NOT_FOUND, "",
+         "/view/v/vobs/q/lib.a@@12-Mar.14:05.0x7fffffff"},
+        // No repository: its status, and no status asked.
+        {"/view/v/vobs/other/lib.a@@d.0x80000002", TBS_ST_NOT_OBJECT, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        dev.xstat_names.clear();
+        mount_names.clear();
+        char out[128] = "";
+        qibinfo* q = reinterpret_cast<qibinfo*>(0x1);
+        view_vstat_t attrs{};
+        EXPECT_EQ(view_resolve_nshareable_do(c.name, 0, sizeof out, out, &q, &attrs), c.st)
+            << c.name;
+        EXPECT_STREQ(out, c.answer) << c.name;
+        if (c.st == 0) {
+            ASSERT_NE(q, nullptr) << c.name;
+            EXPECT_EQ(std::memcmp(&q->replica_uuid, &kReplica, sizeof kReplica), 0) << c.name;
+            EXPECT_EQ(std::memcmp(&q->qib_oid, &kQibOid, sizeof kQibOid), 0) << c.name;
+            EXPECT_STREQ(q->local_path, "/stg/q.qbs") << c.name;
+        } else {
+            EXPECT_EQ(q, nullptr) << c.name;
+        }
+        ASSERT_EQ(mount_names.size(), 1u) << c.name;
+        EXPECT_EQ(mount_names[0], c.asked != nullptr ? c.asked : "/view/v/vobs/other/lib.a");
+        if (c.asked != nullptr) {
+            ASSERT_EQ(dev.xstat_names.size(), 1u) << c.name;
+            EXPECT_EQ(dev.xstat_names[0], c.asked) << c.name;
+        } else {
+            EXPECT_TRUE(dev.xstat_names.empty()) << c.name;
+        }
+        if (c.st == 0) {
+            EXPECT_EQ(attrs.kind, VIEW_KIND_DERIVED_OBJECT);
+            EXPECT_EQ(attrs.fstat.node, 0x80000002u);
+        }
+    }
+    // An answer that does not fit: 1001 and message 45; its first size
+    // that fits is the answer's length and one.
+    const char* ext = "/view/v/vobs/q/lib.a@@12-Mar.14:05.0x80000002";
+    const std::size_t fits = std::strlen("/view/v/vobs/q/lib.a") + 1;
+    char out[128];
+    const std::string err = errors_of([&] {
+        EXPECT_EQ(view_resolve_nshareable_do(ext, 0, fits - 1, out, nullptr, nullptr),
+                  TBS_ST_ERROR);
+    });
+    EXPECT_NE(err.find("String buffer too small."), std::string::npos) << err;
+    EXPECT_EQ(view_resolve_nshareable_do(ext, 1, fits, out, nullptr, nullptr), 0);
+    EXPECT_STREQ(out, "/view/v/vobs/q/lib.a");
+    // Bad input asks nothing.
+    mount_names.clear();
+    dev.xstat_names.clear();
+    view_vstat_t attrs{};
+    EXPECT_EQ(view_resolve_nshareable_do(nullptr, 0, sizeof out, out, nullptr, &attrs),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_resolve_nshareable_do("", 0, sizeof out, out, nullptr, &attrs), TBS_ST_EINVAL);
+    EXPECT_EQ(view_resolve_nshareable_do(ext, 0, sizeof out, nullptr, nullptr, &attrs),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_resolve_nshareable_do(ext, 0, 0, out, nullptr, &attrs), TBS_ST_EINVAL);
+    EXPECT_TRUE(mount_names.empty());
+    EXPECT_TRUE(dev.xstat_names.empty());
+    map_set_open_check_for_test(nullptr);
+}
+
+
+// This host's mount route (the platform's answers no repository).
+tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* replica_uuid,
+                                           tbs_oid_t* qib_oid, int gpath_len, char* gpath,
+                                           int host_len, char* host, int local_len,
+                                           char* local_path) {
+    mount_names.push_back(mount_dir);
+    if (std::string(mount_dir).rfind("/view/v/vobs/q/", 0) != 0) return TBS_ST_NOT_OBJECT;
+    *replica_uuid = kReplica;
+    *qib_oid = kQibOid;
+    std::snprintf(gpath, gpath_len, "%s", "/net/a/stg/q.qbs");
+    std::snprintf(host, host_len, "%s", "a");
+    std::snprintf(local_path, local_len, "%s", "/stg/q.qbs");
+    return TBS_STATUS_OK;
+}

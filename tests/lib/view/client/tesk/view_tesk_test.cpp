@@ -728,3 +728,29 @@ TEST_F(ViewTesk, TheRegisteredViewsAreTheDirectoriesUnderTheViewRoot) {
 }
 
 }  // namespace
+// A read of the view root that fails part way is its error, not the end of
+// the views.
+struct dirent* failing_readdir(DIR* dir) {
+    static int calls = 0;
+    if (dir == nullptr) return calls = 0, nullptr;
+    if (++calls > 2) return errno = EIO, nullptr;
+    return ::readdir(dir);
+}
+
+TEST_F(ViewTesk, AReadOfTheViewRootThatFailsMidScanIsItsError) {
+    with_device();
+    view_root = root_ + "/vroot";
+    for (const char* d : {"/vroot", "/vroot/a", "/vroot/b", "/vroot/c", "/vroot/d"})
+        ASSERT_EQ(::mkdir((root_ + d).c_str(), 0755), 0);
+    failing_readdir(nullptr);
+    view_tesk_set_readdir_hook_for_test(failing_readdir);
+    std::vector<std::string> seen;
+    const tbs_status_t st =
+        view_tesk_scan_registered_views([](const char*, void*) { return 0; }, &seen);
+    view_tesk_set_readdir_hook_for_test(nullptr);
+    EXPECT_EQ(st, tbs_errno2status(EIO));
+    EXPECT_NE(st, 0);
+    // The whole folder again with the system's read.
+    EXPECT_EQ(view_tesk_scan_registered_views(collect, &seen), 42);
+}
+
