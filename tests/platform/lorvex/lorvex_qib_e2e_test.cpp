@@ -1120,3 +1120,25 @@ TEST_F(LorvexQib, AServerStartedAsRootTakesTheStorageOwnersIdentity) {
 }
 
 }  // namespace
+
+// Links planted in the storage under the names of the stand-in's own files
+// are never followed: the switches, the state and the specification they
+// point at are not read.
+TEST_F(LorvexQib, LinksPlantedUnderTheStorageFilesNamesAreNotFollowed) {
+    const std::string outside = broker_env::root_dir() + "/planted";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755) == 0 || errno == EEXIST, true);
+    broker_env::write_file(outside + "/options", "level 8\n");
+    broker_env::write_file(outside + "/spec", "default version /main/0\n");
+    for (const char* name : {"lorvex_options", "config_spec"}) ::unlink((stg_ + "/" + name).c_str());
+    ASSERT_EQ(::symlink((outside + "/options").c_str(), (stg_ + "/lorvex_options").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/spec").c_str(), (stg_ + "/config_spec").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(vh_->vsh->level, 8u);
+    // The default rule of no specification: the root's latest version,
+    // with its entries, not the first one the planted text selects.
+    EXPECT_FALSE(view_entries(vh_, root_).empty());
+    const std::string got = outside + "/got";
+    EXPECT_EQ(view_get_config_spec(vh_, got.c_str(), nullptr), TBS_ST_NOT_FOUND);
+    for (const char* name : {"lorvex_options", "config_spec"}) ::unlink((stg_ + "/" + name).c_str());
+    ASSERT_NO_FATAL_FAILURE(restart());
+}
