@@ -80,6 +80,28 @@ tbs_status_t write_stg_text(const std::string& path, const std::string& text) {
     return e == 0 ? TBS_STATUS_OK : tbs_errno2status(e);
 }
 
+std::string canonical_path(const char* pname) {
+    std::string out;
+    std::string part;
+    for (const char* p = pname != nullptr ? pname : "";; ++p) {
+        if (*p == '/' || *p == '\0') {
+            if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+            part.clear();
+            if (*p == '\0') break;
+        } else {
+            part += *p;
+        }
+    }
+    return out;
+}
+
+std::string load_key(const char* dir, const char* name) {
+    std::string path = dir != nullptr ? dir : "";
+    if (name != nullptr) path += std::string("/") + name;
+    const std::string key = canonical_path(path.c_str());
+    return key.empty() ? "." : key;
+}
+
 void read_options() {
     std::string text;
     read_stg_text(stg_file("lorvex_options"), &text);
@@ -173,7 +195,7 @@ void load_state() {
             load_rec_t r;
             if (in >> p >> r.oid >> r.size >> r.time >> r.cksum >> r.kind) {
                 in >> r.gen;
-                state.loads[unescaped(p)] = r;
+                state.loads[load_key(unescaped(p).c_str())] = r;
             }
         } else if (key == "scope") {
             std::string p;
