@@ -44,6 +44,8 @@ std::string canonical_path(const char* pname);
 // The key of the load record of name in the directory dir (either may be
 // null): the canonical pathname, "." for the root itself.
 std::string load_key(const char* dir, const char* name = nullptr);
+// Forces a folder, so that the renames in it last.
+tbs_status_t sync_folder(const std::string& dir);
 // A file written whole under a temporary name beside it, forced, renamed into
 // place and its folder forced.
 tbs_status_t write_stg_text(const std::string& path, const std::string& text);

@@ -36,15 +36,15 @@ tbs_status_t store(const char* text) {
     // reader compiles it anew when it changes), so a server killed between
     // the two leaves the new source with a compiled form that is only late.
     st = write_stg_text(stg_file("config_spec"), t);
-    if (st == TBS_STATUS_OK) st = cfs_save_compiled(spec, stg_file(".compiled_spec").c_str());
+    if (st == TBS_STATUS_OK) {
+        st = cfs_save_compiled(spec, stg_file(".compiled_spec").c_str());
+        // No compiled form of the old source stays beside the new one.
+        if (st != TBS_STATUS_OK) ::unlink(stg_file(".compiled_spec").c_str());
+    }
     cfs_free(&spec);
     if (st != TBS_STATUS_OK) return st;
     // The compiled file's rename lasts once the folder is forced.
-    const int dfd = ::open(stg.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return tbs_errno2status(errno);
-    const int e = ::fsync(dfd) == 0 ? 0 : errno;
-    ::close(dfd);
-    return e == 0 ? TBS_STATUS_OK : tbs_errno2status(e);
+    return sync_folder(stg);
 }
 
 }  // namespace

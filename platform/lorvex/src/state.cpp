@@ -48,6 +48,14 @@ bool read_stg_text(const std::string& path, std::string* text, struct stat* sb) 
     return ok;
 }
 
+tbs_status_t sync_folder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return tbs_errno2status(errno);
+    const int e = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return e == 0 ? TBS_STATUS_OK : tbs_errno2status(e);
+}
+
 tbs_status_t write_stg_text(const std::string& path, const std::string& text) {
     const std::size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -73,11 +81,7 @@ tbs_status_t write_stg_text(const std::string& path, const std::string& text) {
         return tbs_errno2status(e);
     }
     // The rename lasts only once the folder is forced.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return tbs_errno2status(errno);
-    e = ::fsync(dfd) == 0 ? 0 : errno;
-    ::close(dfd);
-    return e == 0 ? TBS_STATUS_OK : tbs_errno2status(e);
+    return sync_folder(dir);
 }
 
 std::string canonical_path(const char* pname) {
