@@ -53,6 +53,11 @@ struct parent_t {
     ~parent_t() {
         if (fd >= 0) ::close(fd);
     }
+    // The pathname of another name in the same directory, for messages.
+    std::string beside(const std::string& name) const {
+        return name == leaf ? abs : ws_detail::join(abs.substr(0, abs.size() - leaf.size()),
+                                                    name.c_str());
+    }
     // A pathname through the descriptor, for the calls that take pathnames.
     std::string via_fd(const std::string& name) const {
         return "/proc/self/fd/" + std::to_string(fd) + "/" + name;
@@ -113,8 +118,8 @@ tbs_status_t remove_at(const parent_t& p, const std::string& name) {
         err = errno;
     }
     if (err == 0 || err == ENOENT) return TBS_STATUS_OK;
-    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_REMOVE, p.abs.c_str(),
-               errtext(err));
+    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_REMOVE,
+               p.beside(name).c_str(), errtext(err));
     return st_of(err);
 }
 
@@ -618,9 +623,7 @@ tbs_status_t ws_add_wso_dir(ws_handle h, const char* rel, const view_ws_wso_upd_
             err = errno;
             if (::renameat2(p.fd, aside.c_str(), p.fd, p.leaf.c_str(), RENAME_NOREPLACE) != 0)
                 imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_RENAME,
-                           ws_detail::join(p.abs.substr(0, p.abs.size() - p.leaf.size()),
-                                           aside.c_str()).c_str(),
-                           p.abs.c_str(), errtext(errno));
+                           p.beside(aside).c_str(), p.abs.c_str(), errtext(errno));
         }
     }
     if (err == EEXIST) return TBS_STATUS_OK;
