@@ -20,7 +20,9 @@ namespace {
 
 std::map<std::uint32_t, std::vector<std::uint32_t>> read_replies() {
     std::map<std::uint32_t, std::vector<std::uint32_t>> out;
-    std::ifstream f(stg_file("lorvex_replies"));
+    std::string text;
+    read_stg_text(stg_file("lorvex_replies"), &text);
+    std::istringstream f(text);
     std::string line;
     while (std::getline(f, line)) {
         if (line.empty() || line[0] == '#') continue;

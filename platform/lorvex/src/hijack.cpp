@@ -41,16 +41,10 @@ constexpr std::uint32_t R_SIZE = 0x2, R_MTIME = 0x4, R_FTYPE = 0x8, R_VALID_FRZ 
 constexpr std::uint32_t A_CKSUM = 0x1, A_MTIME = 0x2;
 constexpr std::uint32_t K_FILE = 1;
 
-std::string at(const char* dir, const char* name) {
-    const std::string d = dir != nullptr ? dir : "";
-    if (d.empty() || d == ".") return name;
-    return d.back() == '/' ? d + name : d + "/" + name;
-}
-
 void judge(const view_ws_is_modified_wso_ext_req_t& q, view_ws_is_modified_wso_ext_reply_t& r) {
     r.value1 = 1;  // modified
     if (q.info == nullptr) return;
-    const auto rec = state.loads.find(q.pname);
+    const auto rec = state.loads.find(load_key(q.pname));
     if (rec == state.loads.end()) {
         r.ulong = R_VALID_FRZ | R_NOT_FROZEN;
         return;
@@ -100,7 +94,7 @@ bool serve_hijack(std::uint32_t proc, ks_svcxprt* xprt) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;
                   }
-                  const auto rec = state.loads.find(at(q.pname, q.name));
+                  const auto rec = state.loads.find(load_key(q.pname, q.name));
                   if (rec == state.loads.end()) {
                       r.hdr.status = TBS_ST_NOT_FOUND;
                       return;
@@ -117,7 +111,7 @@ bool serve_hijack(std::uint32_t proc, ks_svcxprt* xprt) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;
                   }
-                  const auto rec = state.loads.find(q.pname);
+                  const auto rec = state.loads.find(load_key(q.pname));
                   if (rec == state.loads.end()) {
                       r.hdr.status = TBS_ST_NOT_FOUND;
                       return;

@@ -2,6 +2,8 @@
 // its switches, what the view keeps, and the serving helpers.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -32,6 +34,21 @@ extern options_t opts;
 
 std::string stg_file(const char* name);
 void read_options();
+// The whole of a regular file of the storage, opened without following a
+// link (a link or any other kind reads as absent).  sb, when given, gets
+// the file's status.
+bool read_stg_text(const std::string& path, std::string* text, struct stat* sb = nullptr);
+// A pathname below the view's root in the one form it is kept under: no
+// "." components, no repeated or trailing "/"; empty for the root itself.
+std::string canonical_path(const char* pname);
+// The key of the load record of name in the directory dir (either may be
+// null): the canonical pathname, "." for the root itself.
+std::string load_key(const char* dir, const char* name = nullptr);
+// Forces a folder, so that the renames in it last.
+tbs_status_t sync_folder(const std::string& dir);
+// A file written whole under a temporary name beside it, forced, renamed into
+// place and its folder forced.
+tbs_status_t write_stg_text(const std::string& path, const std::string& text);
 
 // ---- What the view keeps -------------------------------------------------------------------
 

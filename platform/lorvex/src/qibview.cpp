@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ bool qib_path_read = false;
 // directory element that is the view's root.
 void read_qib_file() {
     if (qib_path_read) return;
-    std::ifstream f(stg_file("lorvex_qib"));
+    std::string text;
+    read_stg_text(stg_file("lorvex_qib"), &text);
+    std::istringstream f(text);
     std::getline(f, qib_path_cache);
     std::getline(f, root_oid_cache);
     qib_path_read = true;

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,8 @@ struct spec_cache_t {
 cfs_spec_h current_spec(tbs_status_t* st) {
     const std::string path = stg_file("config_spec");
     struct stat sb {};
-    const bool present = ::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+    std::string text;
+    const bool present = read_stg_text(path, &text, &sb);
     const bool same = present == cache.present &&
                       (!present || (sb.st_mtim.tv_sec == cache.mtime.tv_sec &&
                                     sb.st_mtim.tv_nsec == cache.mtime.tv_nsec &&
@@ -53,7 +53,8 @@ cfs_spec_h current_spec(tbs_status_t* st) {
             cache.mtime = sb.st_mtim;
             cache.size = sb.st_size;
             cache.ino = sb.st_ino;
-            cache.status = cfs_parse(path.c_str(), &view_uuid, &cache.spec, nullptr);
+            cache.status = cfs_parse_text(text.data(), text.size(), "config_spec", &view_uuid,
+                                          &cache.spec, nullptr);
         }
     }
     *st = cache.status;
@@ -130,12 +131,11 @@ tbs_status_t load_rules(std::vector<std::string>* pnames) {
 }
 
 std::string spec_digest() {
-    std::ifstream f(stg_file("config_spec"), std::ios::binary);
-    if (!f) return "none";
+    std::string bytes;
+    if (!read_stg_text(stg_file("config_spec"), &bytes)) return "none";
     // 64-bit FNV-1a over the bytes.
     std::uint64_t h = 0xcbf29ce484222325ull;
-    char c = 0;
-    while (f.get(c)) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
     char text[20];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
     return text;

@@ -23,7 +23,9 @@
 //     in pathname order, as many as the request's word asks (at most
 //     LORVEX_UNVISITED_MAX); the cursor is where the next call goes on,
 //     0 when none remain;
-//   - pathnames are relative to the view's root, without ".." (1072);
+//   - pathnames are relative to the view's root, without ".." (1072),
+//     and taken in one form (no "." components, no repeated or trailing
+//     "/"), so "./d/f" and "d//f/" name the one record of "d/f";
 //   - unloading what was never loaded answers 1002;
 //   - a load scope set again for its pathname replaces the old one.
 #include <cstdio>
@@ -51,12 +53,6 @@ constexpr std::uint32_t P_BEGIN_SESSION = 72, P_END_SESSION = 73, P_UNVISITED = 
 constexpr std::int32_t ACTION_NONE = 0, ACTION_OVERWRITE = 1;
 constexpr std::uint32_t KIND_LINK = 5;
 
-std::string joined(const char* dir, const char* name) {
-    const std::string d = dir != nullptr ? dir : "";
-    if (d.empty() || d == ".") return name;
-    return d.back() == '/' ? d + name : d + "/" + name;
-}
-
 tbs_uuid_t uuid_of(const std::string& text) {
     tbs_uuid_t u{};
     tbs_str_to_uuid(text.c_str(), &u);
@@ -67,21 +63,9 @@ std::int32_t now() {
     return static_cast<std::int32_t>(std::time(nullptr));
 }
 
-// A scope as the loads are kept: relative, without "." components or a
-// trailing "/"; empty for the whole view.
+// A scope as the loads are kept: empty for the whole view.
 std::string scope_key(const char* pname) {
-    std::string out;
-    std::string part;
-    for (const char* p = pname;; ++p) {
-        if (*p == '/' || *p == '\0') {
-            if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
-            part.clear();
-            if (*p == '\0') break;
-        } else {
-            part += *p;
-        }
-    }
-    return out;
+    return canonical_path(pname);
 }
 
 // Whether a request's pathname names the directory at dir_path (the
@@ -164,7 +148,7 @@ void load_one(std::uint32_t proc, view_ws_load_one_object_req_t& q,
         r.hdr.status = link_text_of(r.fh, &link_text);
         if (r.hdr.status != TBS_STATUS_OK) return;
     }
-    const std::string at = joined(q.pname, q.name);
+    const std::string at = load_key(q.pname, q.name);
     if (at.size() >= sizeof r.info.pname) {
         r.hdr.status = TBS_ST_ENAMETOOLONG;
         return;
@@ -341,7 +325,7 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;
                   }
-                  r.value = state.loads.count(joined(q.pname, q.name)) != 0 ? 1 : 0;
+                  r.value = state.loads.count(load_key(q.pname, q.name)) != 0 ? 1 : 0;
               });
         return true;
     case P_UNLOAD:
@@ -355,7 +339,7 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;
                   }
-                  if (state.loads.erase(q.pname != nullptr ? q.pname : "") == 0) {
+                  if (state.loads.erase(load_key(q.pname)) == 0) {
                       r.hdr.status = TBS_ST_NOT_FOUND;
                       return;
                   }
@@ -370,7 +354,7 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                       return;
                   }
                   scope_rec_t rec;
-                  rec.pname = q.pname;
+                  rec.pname = load_key(q.pname);
                   rec.uuid1 = text_of(q.info.uuid1);
                   rec.uuid2 = text_of(q.info.uuid2);
                   rec.word1 = q.info.word1;

@@ -2,8 +2,8 @@
 // logged; a fetch sends "config_spec" and, when asked, ".compiled_spec" of
 // the storage; a store writes the text to "config_spec" and compiles it
 // into ".compiled_spec" here (the compiled form the client sends is bytes
-// that a text on the wire does not carry whole), each file under a unique
-// name beside it, forced and renamed.  A text that does not compile is
+// that a text on the wire does not carry whole), the source first, each
+// file under a unique name beside it, forced and renamed, the folder forced.  A text that does not compile is
 // refused with the compiler's status and nothing is changed.
 #include "spec.h"
 
@@ -26,49 +26,25 @@ namespace {
 constexpr std::uint32_t P_RELOAD_SPEC = 30, P_RELOAD_SPEC_EXT = 84, P_GET_SPEC = 94,
                         P_SET_SPEC = 95;
 
-bool read_text(const std::string& path, std::string* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    *out = s.str();
-    return true;
-}
-
-tbs_status_t write_text(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return tbs_errno2status(errno);
-    bool ok = ::fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int e = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return tbs_errno2status(ok ? errno : e);
-    }
-    return TBS_STATUS_OK;
-}
-
 tbs_status_t store(const char* text) {
     const std::string t = text != nullptr ? text : "";
     cfs_spec_h spec = nullptr;
     cfs_error_t err{};
     tbs_status_t st = cfs_parse_text(t.data(), t.size(), "config_spec", &view_uuid, &spec, &err);
     if (st != TBS_STATUS_OK) return st;
-    // The compiled form first: a reader compiles "config_spec" anew when it
-    // changes, so the source is the file that says what the view selects.
-    st = cfs_save_compiled(spec, stg_file(".compiled_spec").c_str());
+    // The source first: it is the file that says what the view selects (a
+    // reader compiles it anew when it changes), so a server killed between
+    // the two leaves the new source with a compiled form that is only late.
+    st = write_stg_text(stg_file("config_spec"), t);
+    if (st == TBS_STATUS_OK) {
+        st = cfs_save_compiled(spec, stg_file(".compiled_spec").c_str());
+        // No compiled form of the old source stays beside the new one.
+        if (st != TBS_STATUS_OK) ::unlink(stg_file(".compiled_spec").c_str());
+    }
     cfs_free(&spec);
-    if (st == TBS_STATUS_OK) st = write_text(stg_file("config_spec"), t);
-    return st;
+    if (st != TBS_STATUS_OK) return st;
+    // The compiled file's rename lasts once the folder is forced.
+    return sync_folder(stg);
 }
 
 }  // namespace
@@ -85,11 +61,11 @@ bool serve_spec(std::uint32_t proc, ks_svcxprt* xprt) {
         std::string text, compiled;
         serve(proc, xprt, xdr_view_int_req_t, xdr_view_get_config_spec_reply_t,
               [&](view_int_req_t& q, view_get_config_spec_reply_t& r) {
-                  if (!read_text(stg_file("config_spec"), &text)) {
+                  if (!read_stg_text(stg_file("config_spec"), &text)) {
                       r.hdr.status = TBS_ST_NOT_FOUND;
                       return;
                   }
-                  if (q.value != 0) read_text(stg_file(".compiled_spec"), &compiled);
+                  if (q.value != 0) read_stg_text(stg_file(".compiled_spec"), &compiled);
                   r.text1 = text.data();
                   r.text2 = compiled.data();
               });

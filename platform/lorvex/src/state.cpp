@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "lorvex.h"
@@ -26,8 +25,91 @@ std::uint32_t number(const std::string& w) {
     return static_cast<std::uint32_t>(std::strtoul(w.c_str(), nullptr, 0));
 }
 
+bool read_stg_text(const std::string& path, std::string* text, struct stat* sb) {
+    text->clear();
+    // Non-blocking: a fifo planted under the name must not hang the server.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buf[8192];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text->append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) text->clear();
+    if (ok && sb != nullptr) *sb = st;
+    return ok;
+}
+
+tbs_status_t sync_folder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return tbs_errno2status(errno);
+    const int e = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return e == 0 ? TBS_STATUS_OK : tbs_errno2status(e);
+}
+
+tbs_status_t write_stg_text(const std::string& path, const std::string& text) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    // One server writes the storage, one file at a time: a fixed name
+    // beside the file, made anew and never through a link.
+    const std::string tmp = path + ".tmp";
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return tbs_errno2status(errno);
+    int e = 0;
+    std::size_t done = 0;
+    while (e == 0 && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) e = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+    if (e != 0) {
+        ::unlink(tmp.c_str());
+        return tbs_errno2status(e);
+    }
+    // The rename lasts only once the folder is forced.
+    return sync_folder(dir);
+}
+
+std::string canonical_path(const char* pname) {
+    std::string out;
+    std::string part;
+    for (const char* p = pname != nullptr ? pname : "";; ++p) {
+        if (*p == '/' || *p == '\0') {
+            if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+            part.clear();
+            if (*p == '\0') break;
+        } else {
+            part += *p;
+        }
+    }
+    return out;
+}
+
+std::string load_key(const char* dir, const char* name) {
+    std::string path = dir != nullptr ? dir : "";
+    if (name != nullptr) path += std::string("/") + name;
+    const std::string key = canonical_path(path.c_str());
+    return key.empty() ? "." : key;
+}
+
 void read_options() {
-    std::ifstream f(stg_file("lorvex_options"));
+    std::string text;
+    read_stg_text(stg_file("lorvex_options"), &text);
+    std::istringstream f(text);
     std::string line;
     while (std::getline(f, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -83,7 +165,9 @@ std::string unescaped(const std::string& s) {
 }  // namespace
 
 void load_state() {
-    std::ifstream f(stg_file("lorvex_state"));
+    std::string text;
+    read_stg_text(stg_file("lorvex_state"), &text);
+    std::istringstream f(text);
     std::string line;
     while (std::getline(f, line)) {
         std::istringstream in(line);
@@ -115,7 +199,7 @@ void load_state() {
             load_rec_t r;
             if (in >> p >> r.oid >> r.size >> r.time >> r.cksum >> r.kind) {
                 in >> r.gen;
-                state.loads[unescaped(p)] = r;
+                state.loads[load_key(unescaped(p).c_str())] = r;
             }
         } else if (key == "scope") {
             std::string p;
@@ -175,20 +259,10 @@ bool save_state() {
         << escaped(state.session_name2) << " =" << escaped(state.spec_at_end) << "\n";
     for (const std::string& p : state.whiteouts) out << "whiteout " << escaped(p) << "\n";
     out << "load_session " << (state.load_session ? 1 : 0) << " " << state.load_flags << "\n";
-    const std::string text = out.str();
-    const std::string tmp = stg_file("lorvex_state.tmp");
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::perror("lorvex: lorvex_state.tmp");
-        return false;
-    }
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                    ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), stg_file("lorvex_state").c_str()) != 0) {
-        std::perror("lorvex: lorvex_state");
-        ::unlink(tmp.c_str());
+    const tbs_status_t st = write_stg_text(stg_file("lorvex_state"), out.str());
+    if (st != TBS_STATUS_OK) {
+        std::fprintf(stderr, "lorvex: %s: %s\n", stg_file("lorvex_state").c_str(),
+                     tbs_strerror(st));
         return false;
     }
     return true;

@@ -1120,3 +1120,71 @@ TEST_F(LorvexQib, AServerStartedAsRootTakesTheStorageOwnersIdentity) {
 }
 
 }  // namespace
+
+// Links planted in the storage under the names of the stand-in's own files
+// are never followed: the switches, the state and the specification they
+// point at are not read.
+TEST_F(LorvexQib, LinksPlantedUnderTheStorageFilesNamesAreNotFollowed) {
+    const std::string outside = broker_env::root_dir() + "/planted";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755) == 0 || errno == EEXIST, true);
+    broker_env::write_file(outside + "/options", "level 8\n");
+    broker_env::write_file(outside + "/spec", "default version /main/0\n");
+    for (const char* name : {"lorvex_options", "config_spec"}) ::unlink((stg_ + "/" + name).c_str());
+    ASSERT_EQ(::symlink((outside + "/options").c_str(), (stg_ + "/lorvex_options").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/spec").c_str(), (stg_ + "/config_spec").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(vh_->vsh->level, 8u);
+    // The default rule of no specification: the root's latest version,
+    // with its entries, not the first one the planted text selects.
+    EXPECT_FALSE(view_entries(vh_, root_).empty());
+    const std::string got = outside + "/got";
+    EXPECT_EQ(view_get_config_spec(vh_, got.c_str(), nullptr), TBS_ST_NOT_FOUND);
+    for (const char* name : {"lorvex_options", "config_spec"}) ::unlink((stg_ + "/" + name).c_str());
+    ASSERT_NO_FATAL_FAILURE(restart());
+}
+
+// However the pathname is written, with "." components, repeated or
+// trailing "/", an object has one load record: loaded under one form, it is
+// found, judged, updated and unloaded under the others.
+TEST_F(LorvexQib, EveryFormOfAPathnameNamesTheOneLoadRecord) {
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_FALSE(lib.empty());
+    const std::string file = lib[0].first;
+    ::testing::internal::CaptureStderr();
+    view_ws_unload_one_object(vh_, file.c_str());  // whatever an earlier test left
+    ::testing::internal::GetCapturedStderr();
+    bool_t unfinished = FALSE;
+    ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "c1", "c2", 0, &unfinished, nullptr), 0);
+    view_ws_wso_upd_info_t upd{};
+    view_fhandle_t fh{};
+    ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".//", file.c_str(), 0, 1700000000,
+                                      nullptr, nullptr, &upd, &fh),
+              0);
+    EXPECT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
+    for (const char* dir : {".", "", "./", ".//.", "./."}) {
+        SCOPED_TRACE(dir);
+        std::int32_t loaded = -1;
+        ASSERT_EQ(view_ws_is_frozen_object(vh_, dir, file.c_str(), &loaded), 0);
+        EXPECT_EQ(loaded, 1);
+        EXPECT_EQ(view_ws_upd_wso_attrs(vh_, dir, file.c_str(), 0x2, 0, 1700000000), 0);
+    }
+    view_ws_wso_info_t info{};
+    info.fstat.kind = 1;
+    for (const std::string& p : {file, "./" + file, ".//" + file + "/", file + "/.", file + "//"}) {
+        SCOPED_TRACE(p);
+        std::int32_t modified = 0, need_cksum = 0;
+        std::uint32_t word = 0, why = 0;
+        ASSERT_EQ(view_ws_is_modified_wso_ext(vh_, p.c_str(), &info, &modified, &need_cksum, &word,
+                                              &why),
+                  0);
+        EXPECT_EQ(why & 0x40u, 0u);  // a record found: not "not loaded"
+    }
+    // One record: the first unload takes it, the next finds none.
+    EXPECT_EQ(view_ws_unload_one_object(vh_, ("./" + file + "/").c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_unload_one_object(vh_, file.c_str()), TBS_ST_NOT_FOUND);
+    ::testing::internal::GetCapturedStderr();
+    std::int32_t loaded = -1;
+    ASSERT_EQ(view_ws_is_frozen_object(vh_, ".", file.c_str(), &loaded), 0);
+    EXPECT_EQ(loaded, 0);
+}

@@ -53,6 +53,11 @@ struct parent_t {
     ~parent_t() {
         if (fd >= 0) ::close(fd);
     }
+    // The pathname of another name in the same directory, for messages.
+    std::string beside(const std::string& name) const {
+        return name == leaf ? abs : ws_detail::join(abs.substr(0, abs.size() - leaf.size()),
+                                                    name.c_str());
+    }
     // A pathname through the descriptor, for the calls that take pathnames.
     std::string via_fd(const std::string& name) const {
         return "/proc/self/fd/" + std::to_string(fd) + "/" + name;
@@ -113,8 +118,8 @@ tbs_status_t remove_at(const parent_t& p, const std::string& name) {
         err = errno;
     }
     if (err == 0 || err == ENOENT) return TBS_STATUS_OK;
-    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_REMOVE, p.abs.c_str(),
-               errtext(err));
+    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_REMOVE,
+               p.beside(name).c_str(), errtext(err));
     return st_of(err);
 }
 
@@ -597,10 +602,29 @@ tbs_status_t ws_add_wso_dir(ws_handle h, const char* rel, const view_ws_wso_upd_
     if (::mkdirat(p.fd, p.leaf.c_str(), 0777) == 0) return TBS_STATUS_OK;
     int err = errno;
     if (err == EEXIST && current_kind != upd->fstat.kind) {
-        st = upd->action == WS_UPD_RENAME ? rename_aside(p, upd) : remove_at(p, p.leaf);
-        if (st != TBS_STATUS_OK) return st;
-        if (::mkdirat(p.fd, p.leaf.c_str(), 0777) == 0) return TBS_STATUS_OK;
-        err = errno;
+        if (upd->action == WS_UPD_RENAME) {
+            if ((st = rename_aside(p, upd)) != TBS_STATUS_OK) return st;
+            if (::mkdirat(p.fd, p.leaf.c_str(), 0777) == 0) return TBS_STATUS_OK;
+            err = errno;
+        } else {
+            // The object in the way moves to a unique name beside it and goes
+            // only once the directory is made; a failed creation puts it back.
+            std::string aside;
+            if (!make_loading(p, &aside, [&](const std::string& name) {
+                    return ::renameat2(p.fd, p.leaf.c_str(), p.fd, name.c_str(),
+                                       RENAME_NOREPLACE) == 0;
+                })) {
+                err = errno;
+                imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_RENAME_ASIDE,
+                           p.abs.c_str(), errtext(err));
+                return st_of(err);
+            }
+            if (::mkdirat(p.fd, p.leaf.c_str(), 0777) == 0) return remove_at(p, aside);
+            err = errno;
+            if (::renameat2(p.fd, aside.c_str(), p.fd, p.leaf.c_str(), RENAME_NOREPLACE) != 0)
+                imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_RENAME,
+                           p.beside(aside).c_str(), p.abs.c_str(), errtext(errno));
+        }
     }
     if (err == EEXIST) return TBS_STATUS_OK;
     imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_CREATE_DIR, p.abs.c_str(),

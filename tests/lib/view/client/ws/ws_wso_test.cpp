@@ -1,9 +1,13 @@
 // Objects on disk: adds, renames aside, removals, checksums, and names from
 // the view server that would lead outside the workspace.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +18,27 @@
 #include "ws_test_util.h"
 
 using namespace ws_test;
+
+namespace {
+// The leaf whose creation as a directory fails as a full disk would (even
+// for root), or null.
+const char* failing_mkdir_leaf = nullptr;
+}  // namespace
+
+// Directory creations of this program pass here first.
+extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
+    if (failing_mkdir_leaf != nullptr) {
+        const char* slash = std::strrchr(path, '/');
+        struct stat sb {};
+        // A name still taken answers as it would; only a creation fails.
+        if (std::strcmp(slash != nullptr ? slash + 1 : path, failing_mkdir_leaf) == 0 &&
+            ::fstatat(fd, path, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return static_cast<int>(::syscall(SYS_mkdirat, fd, path, mode));
+}
 
 namespace {
 
@@ -230,6 +255,22 @@ TEST_F(WsWso, DirectoriesAndLinks) {
     struct stat st {};
     ASSERT_EQ(::stat((root + "/wasfile").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // A directory that cannot be made loses nothing in its place, a file or
+    // a link, nor leaves a name beside it.
+    write_file(root + "/keep", "kept");
+    ASSERT_EQ(::symlink("keep", (root + "/keeplink").c_str()), 0);
+    for (const char* leaf : {"keep", "keeplink"}) {
+        SCOPED_TRACE(leaf);
+        failing_mkdir_leaf = leaf;
+        EXPECT_EQ(ws_add_wso_dir(h, leaf, &d, leaf[4] == '\0' ? 1 : 3), TBS_ST_ENOSPC);
+        failing_mkdir_leaf = nullptr;
+    }
+    EXPECT_EQ(read_file(root + "/keep"), "kept");
+    char kept[16] = {};
+    EXPECT_EQ(::readlink((root + "/keeplink").c_str(), kept, sizeof kept - 1), 4);
+    EXPECT_STREQ(kept, "keep");
+    for (const auto& e : std::filesystem::directory_iterator(root))
+        EXPECT_EQ(e.path().filename().string().find(".loading"), std::string::npos);
     auto l = upd(WS_UPD_OVERWRITE, "d", 0);
     EXPECT_EQ(ws_add_wso_slink(h, "l", &l), 0);
     char text[64] = {};
