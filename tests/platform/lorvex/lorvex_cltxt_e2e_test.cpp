@@ -69,26 +69,18 @@ struct remote_qib {
     }
 };
 
-class LorvexCltxt : public ::testing::Test {
+class LorvexCltxt : public lorvex_test::example_view_suite<LorvexCltxt> {
 protected:
     static void SetUpTestSuite() {
-        if (!broker_env::skip_reason().empty()) return;
-        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
-        if (!q_->error.empty()) return;
-        stg_ = broker_env::root_dir() + "/views/a";
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &h_, &root_elem_));
+        example_view_suite::SetUpTestSuite();
+        if (HasFatalFailure() || !laid_out()) return;
         ASSERT_NO_FATAL_FAILURE(
-            lorvex_test::give_first_file_data(*q_, root_elem_, data(), &h_, &name_));
+            lorvex_test::give_first_file_data(*q_, root_elem_, data(), &qh_, &name_));
     }
     static std::string data() { return lorvex_test::example_data(); }
-    static void TearDownTestSuite() {
-        broker_.stop();
-        if (h_ != nullptr) map_db_close_qib(&h_);
-    }
     void SetUp() override {
         BROKER_ENV_REQUIRE();
-        if (!q_->error.empty()) GTEST_SKIP() << q_->error;
+        if (!laid_out()) GTEST_SKIP() << why_not();
         ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
         view_tesk_reset_for_test();
     }
@@ -111,20 +103,10 @@ protected:
         return fh;
     }
 
-    static server_test::layout* q_;
-    static std::string stg_, name_;
-    static broker_env::broker broker_;
-    static qibinfo* h_;
-    static tbs_dbid_t root_elem_;
+    inline static std::string name_;
     view_handle vh_ = nullptr;
 };
 
-server_test::layout* LorvexCltxt::q_ = nullptr;
-std::string LorvexCltxt::stg_;
-std::string LorvexCltxt::name_;
-broker_env::broker LorvexCltxt::broker_;
-qibinfo* LorvexCltxt::h_ = nullptr;
-tbs_dbid_t LorvexCltxt::root_elem_ = 0;
 
 // The cleartext moves through the workspace transfer.  The stand-in's file
 // handles carry the view's uuid, so the replica is the one whose storage

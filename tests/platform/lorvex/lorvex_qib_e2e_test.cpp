@@ -186,25 +186,17 @@ struct seen_t {
     tbs_status_t cltxt_st = 0;
 };
 
-class LorvexQib : public ::testing::Test {
+class LorvexQib : public lorvex_test::example_view_suite<LorvexQib> {
 protected:
     static void SetUpTestSuite() {
-        if (!broker_env::skip_reason().empty()) return;
-        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
-        if (!q_->error.empty()) return;
-        stg_ = broker_env::root_dir() + "/views/a";
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &h_, &root_elem_));
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::give_first_file_data(*q_, root_elem_, data(), &h_));
+        example_view_suite::SetUpTestSuite();
+        if (HasFatalFailure() || !laid_out()) return;
+        ASSERT_NO_FATAL_FAILURE(lorvex_test::give_first_file_data(*q_, root_elem_, data(), &qh_));
     }
     static std::string data() { return lorvex_test::example_data(); }
-    static void TearDownTestSuite() {
-        broker_.stop();
-        if (h_ != nullptr) map_db_close_qib(&h_);
-    }
     void SetUp() override {
         BROKER_ENV_REQUIRE();
-        if (!q_->error.empty()) GTEST_SKIP() << q_->error;
+        if (!laid_out()) GTEST_SKIP() << why_not();
         ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
     }
     void TearDown() override { lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_); }
@@ -230,8 +222,8 @@ protected:
     // The root's main-branch latest version, by the library.
     static tbs_dbid_t root_main_latest() {
         tbs_dbid_t main = 0, v = 0;
-        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
-        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
+        EXPECT_EQ(qib_elem_get_main_branch(qh_, root_elem_, &main), 0);
+        EXPECT_EQ(qib_branch_get_latest_ver(qh_, main, &v), 0);
         return v;
     }
     static view_fhandle_t root() {
@@ -244,7 +236,7 @@ protected:
     // library's answer as it is met.
     void walk(const view_fhandle_t& dir, tbs_dbid_t dir_ver, const std::string& path,
               std::map<std::string, seen_t>* seen) {
-        const auto lib = lib_entries(h_, dir_ver);
+        const auto lib = lib_entries(qh_, dir_ver);
         const auto listed = view_entries(vh_, dir);
         ASSERT_EQ(listed.size(), lib.size()) << path;
         for (std::size_t i = 0; i < lib.size(); ++i) {
@@ -258,14 +250,14 @@ protected:
             EXPECT_EQ(ext[i].fileid, lib[i].second) << path;
             tbs_oid_t oid{};
             qib_mtype_t mt = 0;
-            ASSERT_EQ(qib_obj_get_oid(h_, lib[i].second, &oid), 0);
-            ASSERT_EQ(qib_obj_get_mtype(h_, lib[i].second, &mt), 0);
+            ASSERT_EQ(qib_obj_get_oid(qh_, lib[i].second, &oid), 0);
+            ASSERT_EQ(qib_obj_get_mtype(qh_, lib[i].second, &mt), 0);
             EXPECT_EQ(std::memcmp(&ext[i].oid, &oid, sizeof oid), 0) << path;
             EXPECT_EQ(ext[i].mtype, static_cast<std::int32_t>(mt)) << path;
         }
         for (const auto& [name, dbid] : lib) {
             const std::string here = path + "/" + name;
-            const expected_t e = expect_of(h_, dbid);
+            const expected_t e = expect_of(qh_, dbid);
             seen_t s;
             view_vstat_t vs{};
             std::uint32_t word = 0, ulong = 0;
@@ -305,7 +297,7 @@ protected:
             EXPECT_EQ(leaf, name);
             if (e.link) {
                 char want[1024] = "", got[1024] = "";
-                ASSERT_EQ(qib_slink_get_text(h_, dbid, sizeof want, want), 0);
+                ASSERT_EQ(qib_slink_get_text(qh_, dbid, sizeof want, want), 0);
                 ASSERT_EQ(view_readlink(vh_, &s.fh, sizeof got, got, &word), 0) << here;
                 EXPECT_STREQ(got, want) << here;
                 s.link = got;
@@ -319,12 +311,12 @@ protected:
                 bool_t repo = FALSE;
                 s.cltxt_st = view_cltxt(vh_, &s.fh, sizeof got, got, &word, &repo);
                 char src[1024] = "";
-                if (qib_ver_get_source_pname(h_, e.ver, e.dbid, 1, sizeof src, src) != 0 ||
+                if (qib_ver_get_source_pname(qh_, e.ver, e.dbid, 1, sizeof src, src) != 0 ||
                     src[0] == '\0') {
                     EXPECT_EQ(s.cltxt_st, TBS_ST_NOT_FOUND) << here;
                 } else {
                     char want[1024] = "";
-                    ASSERT_EQ(qib_ver_get_data(h_, e.ver, 0, sizeof want, want), 0) << here;
+                    ASSERT_EQ(qib_ver_get_data(qh_, e.ver, 0, sizeof want, want), 0) << here;
                     ASSERT_EQ(s.cltxt_st, 0) << here;
                     EXPECT_TRUE(repo) << here;
                     // The bytes come over the qib's file-transfer server,
@@ -340,21 +332,11 @@ protected:
         }
     }
 
-    static server_test::layout* q_;
-    static std::string stg_;
-    static broker_env::broker broker_;
-    static qibinfo* h_;
-    static tbs_dbid_t root_elem_;
     view_handle vh_ = nullptr;
     view_fhandle_t root_ = root();
     int cltxts_ = 0;
     int fetched_ = 0;
 };
-server_test::layout* LorvexQib::q_ = nullptr;
-std::string LorvexQib::stg_;
-broker_env::broker LorvexQib::broker_;
-qibinfo* LorvexQib::h_ = nullptr;
-tbs_dbid_t LorvexQib::root_elem_ = 0;
 
 bool same(const std::map<std::string, seen_t>& a, const std::map<std::string, seen_t>& b) {
     if (a.size() != b.size()) return false;
@@ -563,20 +545,20 @@ TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
 
 
 TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_EQ(lib.size(), 1u);
     const std::string file = lib[0].first;
     const tbs_dbid_t elem = lib[0].second;
     auto by_id = [&](tbs_dbid_t e, const char* id) {
         tbs_dbid_t v = 0;
-        EXPECT_EQ(qib_elem_idstr_to_version(h_, e, id, &v), 0) << id;
+        EXPECT_EQ(qib_elem_idstr_to_version(qh_, e, id, &v), 0) << id;
         return v;
     };
     tbs_dbid_t dev = 0, dev_latest = 0, main_branch = 0, main_latest = 0;
-    ASSERT_EQ(qib_elem_get_branch(h_, elem, "/main/dev", &dev), 0);
-    ASSERT_EQ(qib_branch_get_latest_ver(h_, dev, &dev_latest), 0);
-    ASSERT_EQ(qib_elem_get_main_branch(h_, elem, &main_branch), 0);
-    ASSERT_EQ(qib_branch_get_latest_ver(h_, main_branch, &main_latest), 0);
+    ASSERT_EQ(qib_elem_get_branch(qh_, elem, "/main/dev", &dev), 0);
+    ASSERT_EQ(qib_branch_get_latest_ver(qh_, dev, &dev_latest), 0);
+    ASSERT_EQ(qib_elem_get_main_branch(qh_, elem, &main_branch), 0);
+    ASSERT_EQ(qib_branch_get_latest_ver(qh_, main_branch, &main_latest), 0);
     struct row {
         const char* spec;
         tbs_dbid_t file_ver;   // 0: not found in the root's listing
@@ -604,7 +586,7 @@ TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
         if (w.lookup != 0) continue;
         EXPECT_EQ(fh.words[1], w.file_ver) << w.spec;
         tbs_oid_t oid{};
-        ASSERT_EQ(qib_obj_get_oid(h_, w.file_ver, &oid), 0);
+        ASSERT_EQ(qib_obj_get_oid(qh_, w.file_ver, &oid), 0);
         EXPECT_EQ(std::memcmp(&vs.oid, &oid, sizeof oid), 0) << w.spec;
         // The handle holds while the specification stands.
         EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0)
@@ -634,10 +616,10 @@ TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
 }
 
 TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_EQ(lib.size(), 1u);
     const std::string file = lib[0].first;
-    const expected_t e = expect_of(h_, lib[0].second);
+    const expected_t e = expect_of(qh_, lib[0].second);
     view_ws_wso_info_t info{};
     info.cksum = 0xabcd;
     view_ws_wso_upd_info_t upd{};
@@ -669,7 +651,7 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
     EXPECT_EQ(upd.cksum, 0xabcdu);
     EXPECT_EQ(fh.words[1], e.ver);
     tbs_fstat_db_t fs{};
-    ASSERT_EQ(qib_obj_get_fstat_db(h_, e.ver, 0, &fs), 0);
+    ASSERT_EQ(qib_obj_get_fstat_db(qh_, e.ver, 0, &fs), 0);
     // The record as the state file keeps it: pathname, oid, size, time,
     // checksum, kind.
     char oid_text[TBS_UUID_STR_SIZE];
@@ -751,9 +733,9 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
 }
 
 TEST_F(LorvexQib, ALevel8ServerAnswersTheOlderProceduresAlike) {
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_EQ(lib.size(), 1u);
-    const expected_t e = expect_of(h_, lib[0].second);
+    const expected_t e = expect_of(qh_, lib[0].second);
     broker_env::write_file(stg_ + "/lorvex_options", "level 8\n");
     ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_EQ(vh_->vsh->level, 8u);
@@ -802,7 +784,7 @@ TEST_F(LorvexQib, ALevel8ServerAnswersTheOlderProceduresAlike) {
 // leaves the storage as it was.
 TEST_F(LorvexQib, ACallerIsServedAsTheViewsProtectionsSay) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_FALSE(lib.empty());
     const std::string name = lib[0].first;
     // The checks a second user's process makes; a failed one sets its bit.
@@ -870,7 +852,7 @@ TEST_F(LorvexQib, ACallerIsServedAsTheViewsProtectionsSay) {
 // The root of the qib the view shows, as a lookup that crosses into the qib
 // asks for it, and an object's pathname below the qib's root.
 TEST_F(LorvexQib, TheQibsRootAndAPathnameBelowItAsTheWalkAsksForThem) {
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_EQ(lib.size(), 1u);
     const std::string file = lib[0].first;
     view_fhandle_t top{};
@@ -881,7 +863,7 @@ TEST_F(LorvexQib, TheQibsRootAndAPathnameBelowItAsTheWalkAsksForThem) {
               0);
     EXPECT_EQ(std::memcmp(&top, &root_, sizeof top), 0) << "the view's root handle";
     tbs_oid_t root_oid{};
-    ASSERT_EQ(qib_obj_get_oid(h_, root_main_latest(), &root_oid), 0);
+    ASSERT_EQ(qib_obj_get_oid(qh_, root_main_latest(), &root_oid), 0);
     EXPECT_EQ(std::memcmp(&vs.oid, &root_oid, sizeof root_oid), 0);
     EXPECT_EQ(std::memcmp(&vs.uuid, &q_->replica, sizeof q_->replica), 0);
     EXPECT_EQ(vs.fstat.kind, 2u);
@@ -938,7 +920,7 @@ TEST_F(LorvexQib, TheQibsRootAndAPathnameBelowItAsTheWalkAsksForThem) {
 // a name the qib lacks and a name shown again do not.
 TEST_F(LorvexQib, AHiddenNameCarriesItsNameStateBit) {
     constexpr std::uint32_t HIDDEN = 0x20;
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_FALSE(lib.empty());
     const std::string name = lib[0].first;
     view_fhandle_t fh{};
@@ -983,7 +965,7 @@ TEST_F(LorvexQib, AHiddenNameCarriesItsNameStateBit) {
 // cannot be rewritten (here a folder stands where its new copy is written),
 // changes no file, and the old state is served on.
 TEST_F(LorvexQib, AStateFileThatCannotBeRewrittenRefusesTheChangeAndKeepsTheOldState) {
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_FALSE(lib.empty());
     const std::string file = lib[0].first;
     bool_t unfinished = FALSE;
@@ -1055,7 +1037,7 @@ TEST_F(LorvexQib, AStateFileThatCannotBeRewrittenRefusesTheChangeAndKeepsTheOldS
 // may: a qib of root's own is refused, one the owner holds is served.
 TEST_F(LorvexQib, AServerStartedAsRootTakesTheStorageOwnersIdentity) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the storage to another user";
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_FALSE(lib.empty());
     const std::string name = lib[0].first;
     auto give = [&](const std::string& top, uid_t uid, gid_t gid) {
@@ -1147,7 +1129,7 @@ TEST_F(LorvexQib, LinksPlantedUnderTheStorageFilesNamesAreNotFollowed) {
 // trailing "/", an object has one load record: loaded under one form, it is
 // found, judged, updated and unloaded under the others.
 TEST_F(LorvexQib, EveryFormOfAPathnameNamesTheOneLoadRecord) {
-    const auto lib = lib_entries(h_, root_main_latest());
+    const auto lib = lib_entries(qh_, root_main_latest());
     ASSERT_FALSE(lib.empty());
     const std::string file = lib[0].first;
     ::testing::internal::CaptureStderr();

@@ -119,4 +119,44 @@ inline void can_replica_root(view_handle vh, const std::string& stg) {
     broker_env::write_file(stg + "/lorvex_replies", replica_root_line(vh));
 }
 
+// A suite served a view of the example qib: a qib laid out for it alone,
+// the view storage "views/a" registered in the broker's folder "a", the
+// broker started with lorvex, qib_server and zephfs_server, and the qib
+// opened in qh_ with the view's root element in root_elem_.  Each suite
+// names itself as Suite so that it has statics of its own.  A suite that
+// cannot be laid out leaves the reason in q_->error for its SetUp.
+template <class Suite>
+class example_view_suite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
+        if (!q_->error.empty()) return;
+        stg_ = broker_env::root_dir() + "/views/a";
+        ASSERT_NO_FATAL_FAILURE(serve_view("a", stg_, *q_, &broker_));
+        ASSERT_NO_FATAL_FAILURE(view_the_example(*q_, stg_, &qh_, &root_elem_));
+    }
+    static void TearDownTestSuite() {
+        broker_.stop();
+        if (qh_ != nullptr) map_db_close_qib(&qh_);
+        delete q_;
+        q_ = nullptr;
+    }
+    // Whether the suite's qib was laid out (a failure says why).
+    static bool laid_out() { return q_ != nullptr && q_->error.empty(); }
+    static std::string why_not() { return q_ != nullptr ? q_->error : "no qib laid out"; }
+
+    static view_fhandle_t view_root() {
+        view_fhandle_t f{};
+        f.uuid = the_view();
+        return f;
+    }
+
+    inline static server_test::layout* q_ = nullptr;
+    inline static std::string stg_;
+    inline static broker_env::broker broker_;
+    inline static qibinfo* qh_ = nullptr;
+    inline static tbs_dbid_t root_elem_ = 0;
+};
+
 }  // namespace lorvex_test

@@ -45,36 +45,16 @@ struct found_t {
     view_vstat_t vs{};
 };
 
-class ViewObjPname : public ::testing::Test {
+class ViewObjPname : public lorvex_test::example_view_suite<ViewObjPname> {
 protected:
-    static void SetUpTestSuite() {
-        if (!broker_env::skip_reason().empty()) return;
-        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
-        if (!q_->error.empty()) return;
-        stg_ = broker_env::root_dir() + "/views/a";
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &qh_, &root_elem_));
-    }
-    static void TearDownTestSuite() {
-        broker_.stop();
-        delete q_;
-        q_ = nullptr;
-    }
-
     void SetUp() override {
         BROKER_ENV_REQUIRE();
-        ASSERT_TRUE(q_ != nullptr && q_->error.empty()) << (q_ != nullptr ? q_->error : "");
+        ASSERT_TRUE(laid_out()) << why_not();
         ::unlink((stg_ + "/lorvex_replies").c_str());
         ::unlink((stg_ + "/lorvex_requests").c_str());
         ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
     }
     void TearDown() override { lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_); }
-
-    static view_fhandle_t view_root() {
-        view_fhandle_t f{};
-        f.uuid = the_view();
-        return f;
-    }
 
     // The entries of a directory of the view, each looked up.
     std::vector<found_t> entries(const view_fhandle_t& dir) {
@@ -141,18 +121,8 @@ protected:
         return t;
     }
 
-    static server_test::layout* q_;
-    static std::string stg_;
-    static broker_env::broker broker_;
-    static qibinfo* qh_;
-    static tbs_dbid_t root_elem_;
     view_handle vh_ = nullptr;
 };
-server_test::layout* ViewObjPname::q_ = nullptr;
-std::string ViewObjPname::stg_;
-broker_env::broker ViewObjPname::broker_;
-qibinfo* ViewObjPname::qh_ = nullptr;
-tbs_dbid_t ViewObjPname::root_elem_ = 0;
 
 bool same_fh(const view_fhandle_t& a, const view_fhandle_t& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;

@@ -65,26 +65,11 @@ tbs_fstat_db_t fstat_of(const std::string& path) {
     return f;
 }
 
-class WsHijack : public ::testing::Test {
+class WsHijack : public lorvex_test::example_view_suite<WsHijack> {
 protected:
-    static void SetUpTestSuite() {
-        if (!broker_env::skip_reason().empty()) return;
-        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
-        if (!q_->error.empty()) return;
-        stg_ = broker_env::root_dir() + "/views/a";
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        tbs_dbid_t root_elem = 0;
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &qh_, &root_elem));
-    }
-    static void TearDownTestSuite() {
-        broker_.stop();
-        delete q_;
-        q_ = nullptr;
-    }
-
     void SetUp() override {
         BROKER_ENV_REQUIRE();
-        ASSERT_TRUE(q_ != nullptr && q_->error.empty()) << (q_ != nullptr ? q_->error : "");
+        ASSERT_TRUE(laid_out()) << why_not();
         imsg_set_app_name("wshijack");
         // Every test begins with no load records and a plain view.
         ::unlink((stg_ + "/lorvex_state").c_str());
@@ -102,12 +87,6 @@ protected:
     void TearDown() override {
         ws_free_handle(&h_);
         lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_);
-    }
-
-    static view_fhandle_t view_root() {
-        view_fhandle_t f{};
-        f.uuid = the_view();
-        return f;
     }
 
     // The first regular file of the view's root with some bytes.
@@ -181,10 +160,6 @@ protected:
         return again.old_version;
     }
 
-    static server_test::layout* q_;
-    static std::string stg_;
-    static broker_env::broker broker_;
-    static qibinfo* qh_;
     ws_test::scratch s_;
     view_handle vh_ = nullptr;
     ws_handle h_ = nullptr;
@@ -195,10 +170,6 @@ protected:
     std::int64_t size_ = 0;
     view_ws_wso_upd_info_t upd_{};
 };
-server_test::layout* WsHijack::q_ = nullptr;
-std::string WsHijack::stg_;
-broker_env::broker WsHijack::broker_;
-qibinfo* WsHijack::qh_ = nullptr;
 
 TEST_F(WsHijack, AnUnchangedFileIsNotHijackedAndNeedsNoChecksum) {
     ws_wso_info_t i = info();

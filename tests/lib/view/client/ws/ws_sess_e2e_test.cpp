@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "broker_env.h"
-#include "lorvex_view_util.h"
+#include "lorvex_qib_fixture.h"
 #include "ks/imsg.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
@@ -53,36 +53,11 @@ void install(recorder* r) {
     };
 }
 
-class WsSess : public ::testing::Test {
+class WsSess : public lorvex_test::example_view_suite<WsSess> {
 protected:
-    static void SetUpTestSuite() {
-        if (!broker_env::skip_reason().empty()) return;
-        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
-        if (!q_->error.empty()) return;
-        stg_ = broker_env::root_dir() + "/views/a";
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        qibinfo* qh = nullptr;
-        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &qh), 0);
-        tbs_dbid_t root_elem = 0;
-        for (tbs_dbid_t d = 1; d < 4000 && root_elem == 0; ++d) {
-            qib_mtype_t m = 0;
-            if (qib_obj_get_mtype(qh, d, &m) == 0 && m == 2) root_elem = d;
-        }
-        ASSERT_NE(root_elem, 0u);
-        tbs_oid_t oid{};
-        ASSERT_EQ(qib_obj_get_oid(qh, root_elem, &oid), 0);
-        broker_env::write_file(stg_ + "/lorvex_qib",
-                               q_->stg + "\n" + lorvex_test::text(oid) + "\n");
-    }
-    static void TearDownTestSuite() {
-        broker_.stop();
-        delete q_;
-        q_ = nullptr;
-    }
-
     void SetUp() override {
         BROKER_ENV_REQUIRE();
-        ASSERT_TRUE(q_ != nullptr && q_->error.empty()) << (q_ != nullptr ? q_->error : "");
+        ASSERT_TRUE(laid_out()) << why_not();
         imsg_set_app_name("wssess");
         ::unlink((stg_ + "/lorvex_state").c_str());
         ASSERT_NO_FATAL_FAILURE(lorvex_test::open_view(stg_, &vh_));
@@ -116,18 +91,12 @@ protected:
         return host;
     }
 
-    static server_test::layout* q_;
-    static std::string stg_;
-    static broker_env::broker broker_;
     ws_test::scratch s_;
     view_handle vh_ = nullptr;
     ws_handle h_ = nullptr;
     std::string root_;
     recorder rec_;
 };
-server_test::layout* WsSess::q_ = nullptr;
-std::string WsSess::stg_;
-broker_env::broker WsSess::broker_;
 
 TEST_F(WsSess, SessionKeepsTheViewUpdatingAndWritesItsLog) {
     const std::string log = s_.dir + "/update.updt";

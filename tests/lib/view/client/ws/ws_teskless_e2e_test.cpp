@@ -57,28 +57,17 @@ tbs_uuid_t other_replica() {
     return u;
 }
 
-view_fhandle_t view_root() {
-    view_fhandle_t f{};
-    f.uuid = the_view();
-    return f;
-}
-
 bool same(const view_fhandle_t& a, const view_fhandle_t& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-class TesklessE2e : public ::testing::Test {
+class TesklessE2e : public lorvex_test::example_view_suite<TesklessE2e> {
 protected:
     static void SetUpTestSuite() {
-        if (!broker_env::skip_reason().empty()) return;
-        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
-        if (!q_->error.empty()) return;
-        stg_ = broker_env::root_dir() + "/views/a";
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::serve_view("a", stg_, *q_, &broker_));
-        qibinfo* h = nullptr;
-        tbs_dbid_t root_elem = 0;
-        ASSERT_NO_FATAL_FAILURE(lorvex_test::view_the_example(*q_, stg_, &h, &root_elem));
-        map_db_close_qib(&h);
+        example_view_suite::SetUpTestSuite();
+        if (HasFatalFailure() || !laid_out() || qh_ == nullptr) return;
+        // The suite's lookups run with the qib closed in this process.
+        map_db_close_qib(&qh_);
         // The second tag, beside the one the view's helper seeded, added
         // through the registry client.
         rgy_entry* e = nullptr;
@@ -93,7 +82,6 @@ protected:
         rgy_delete_entry(&e);
         ASSERT_EQ(added, 0);
     }
-    static void TearDownTestSuite() { broker_.stop(); }
     void SetUp() override {
         BROKER_ENV_REQUIRE();
         if (!q_->error.empty()) GTEST_SKIP() << q_->error;
@@ -151,9 +139,6 @@ protected:
         return view_lookup_pn(vh_, &q_->replica, &root, &root, pname.c_str(), follow, &fh_, &vs_,
                               &replica_, &flags_);
     }
-    static server_test::layout* q_;
-    static std::string stg_;
-    static broker_env::broker broker_;
     view_handle vh_ = nullptr;
     std::string canned_;  // the stand-in's table of canned replies
     std::string file_, dir_;
@@ -163,9 +148,6 @@ protected:
     tbs_uuid_t replica_{};
     std::uint32_t flags_ = 0;
 };
-server_test::layout* TesklessE2e::q_ = nullptr;
-std::string TesklessE2e::stg_;
-broker_env::broker TesklessE2e::broker_;
 
 TEST_F(TesklessE2e, AWalkThroughTheViewAndACrossingIntoTheNextQib) {
     ASSERT_EQ(walk(file_), 0);
