@@ -32,6 +32,7 @@
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
 #include "view/view_stg.h"
+#include "view_stg_env.h"
 
 BROKER_ENV_MAIN()
 
@@ -59,11 +60,6 @@ tbs_uuid_t uuid_n(std::size_t n) {
     u.time_low[0] = 0x6e;
     u.node[5] = static_cast<std::uint8_t>(n + 1);
     return u;
-}
-
-std::string text(const tbs_uuid_t& u) {
-    char buf[TBS_UUID_STR_SIZE];
-    return tbs_uuid_to_str(&u, buf);
 }
 
 std::size_t index_of(const char* name) {
@@ -179,36 +175,22 @@ class ViewNsE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!broker_env::skip_reason().empty()) return;
-        broker_env::host_config("rgy_hosts.conf", "localhost\n");
-        broker_env::host_config("rgy_region.conf", "r1\n");
-        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
+        view_env::prepare_views();
         std::string tags, objects;
         for (std::size_t i = 0; i < SITES; ++i) {
             const std::string stg = stg_of(sites[i].name);
-            ASSERT_EQ(::mkdir(stg.c_str(), 0755), 0);
-            view_definition_info_t def{};
-            def.text1 = const_cast<char*>("one");
-            def.text2 = const_cast<char*>("two");
-            def.uuid = uuid_n(i);
-            ASSERT_EQ(view_set_definition_info(stg.c_str(), nullptr, &def), 0);
+            ASSERT_NO_FATAL_FAILURE(view_env::make_storage(stg, uuid_n(i)));
             broker_env::write_file(stg + "/lorvex_options", sites[i].options);
             set_replies(sites[i].name, {});
-            tags += std::string("-tag=") + sites[i].name + ";-view_uuid=" + text(uuid_n(i)) +
-                    ";-hostname=" + sites[i].addr + ";-global_path=" + stg + ";-region=r1;\n";
-            objects += "-view_uuid=" + text(uuid_n(i)) + ";-hostname=" + sites[i].addr +
-                       ";-local_path=" + stg + ";\n";
+            tags += view_env::tag_line(sites[i].name, uuid_n(i), sites[i].addr, stg);
+            objects += view_env::object_line(uuid_n(i), sites[i].addr, stg);
         }
         broker_env::seed("a", "registry/view_tag", tags);
         broker_env::seed("a", "registry/view_object", objects);
         for (std::size_t i = 0; i < SITES; ++i) {
-            broker_env::seed(sites[i].name, "hostinfo",
-                             std::string("host ") + sites[i].addr +
-                                 "\nos_name Linux\nos_version 6\n");
-            const std::string exe =
-                broker_env::bin_dir() + "/lorvex " + stg_of(sites[i].name) + "\n";
-            const std::string servers = "390513 4 tcp " + exe + "390513 4 udp " + exe;
             brokers[i].capture_stderr = true;
-            ASSERT_TRUE(brokers[i].start(sites[i].name, servers, "", {}, {sites[i].addr}))
+            ASSERT_TRUE(view_env::start_lorvex(brokers[i], sites[i].name, sites[i].addr,
+                                               stg_of(sites[i].name)))
                 << sites[i].name;
         }
     }

@@ -22,6 +22,7 @@
 #include "view/view_ops.h"
 #include "view/view_spec.h"
 #include "view/view_stg.h"
+#include "view_stg_env.h"
 
 BROKER_ENV_MAIN()
 
@@ -112,9 +113,7 @@ class ViewSpecE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!broker_env::skip_reason().empty()) return;
-        broker_env::host_config("rgy_hosts.conf", "localhost\n");
-        broker_env::host_config("rgy_region.conf", "r1\n");
-        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
+        view_env::prepare_views();
         const struct {
             const char* name;
             const char* broker;
@@ -124,30 +123,18 @@ protected:
         std::string tags, objects;
         for (const auto& v : views) {
             const std::string stg = stg_of(v.name);
-            ASSERT_EQ(::mkdir(stg.c_str(), 0755), 0);
-            view_definition_info_t def{};
-            def.text1 = const_cast<char*>("one");
-            def.text2 = const_cast<char*>("two");
-            def.uuid = uuid_n(v.n);
-            def.snapshot = 1;
-            ASSERT_EQ(view_set_definition_info(stg.c_str(), nullptr, &def), 0);
-            char ut[TBS_UUID_STR_SIZE];
+            ASSERT_NO_FATAL_FAILURE(view_env::make_storage(stg, uuid_n(v.n), 1));
             // The second view's storage has no path this host can use.
             tags += std::string("-tag=") + v.name + ";-hostname=" + v.addr + ";-global_path=" +
                     (v.n == 2 ? std::string(VIEW_NO_GPATH) : stg) + ";-region=r1;-view_uuid=" +
-                    tbs_uuid_to_str(&def.uuid, ut) + ";\n";
-            objects += std::string("-view_uuid=") + ut + ";-hostname=" + v.addr +
-                       ";-local_path=" + stg + ";\n";
+                    view_env::uuid_text(uuid_n(v.n)) + ";\n";
+            objects += view_env::object_line(uuid_n(v.n), v.addr, stg);
         }
         broker_env::seed("a", "registry/view_tag", tags);
         broker_env::seed("a", "registry/view_object", objects);
         for (int i = 0; i < 2; ++i) {
             const auto& v = views[i];
-            broker_env::seed(v.broker, "hostinfo",
-                             std::string("host ") + v.addr + "\nos_name Linux\nos_version 6\n");
-            const std::string exe = broker_env::bin_dir() + "/lorvex " + stg_of(v.name) + "\n";
-            ASSERT_TRUE(brokers[i].start(v.broker, "390513 4 tcp " + exe + "390513 4 udp " + exe,
-                                         "", {}, {v.addr}));
+            ASSERT_TRUE(view_env::start_lorvex(brokers[i], v.broker, v.addr, stg_of(v.name)));
         }
     }
     static void TearDownTestSuite() {

@@ -32,6 +32,7 @@
 #include "view/view_handle.h"
 #include "view/view_ops.h"
 #include "view/view_stg.h"
+#include "view_stg_env.h"
 #include "view/view_tag.h"
 #include "view/view_tesk.h"
 
@@ -191,9 +192,7 @@ class ViewTagE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!broker_env::skip_reason().empty()) return;
-        broker_env::host_config("rgy_hosts.conf", "localhost\n");
-        broker_env::host_config("rgy_region.conf", "r1\n");
-        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
+        view_env::prepare_views();
         ::mkdir((broker_env::root_dir() + "/hostdata/cache").c_str(), 0755);
         struct view {
             const char* tag;
@@ -205,17 +204,10 @@ protected:
         std::string tags, objects;
         for (const view& v : views) {
             const std::string stg = stg_of(v.tag);
-            ASSERT_EQ(::mkdir(stg.c_str(), 0755), 0);
-            view_definition_info_t def{};
-            def.text1 = const_cast<char*>("one");
-            def.text2 = const_cast<char*>("two");
-            def.uuid = uuid_n(v.n);
-            def.snapshot = v.snapshot;
-            ASSERT_EQ(view_set_definition_info(stg.c_str(), nullptr, &def), 0);
+            ASSERT_NO_FATAL_FAILURE(view_env::make_storage(stg, uuid_n(v.n), v.snapshot));
             tags += std::string("-tag=") + v.tag + ";-hostname=" + v.addr + ";-global_path=" +
                     stg + ";-region=r1;-view_uuid=" + text(uuid_n(v.n)) + ";\n";
-            objects += "-view_uuid=" + text(uuid_n(v.n)) + ";-hostname=" + v.addr +
-                       ";-local_path=" + stg + ";\n";
+            objects += view_env::object_line(uuid_n(v.n), v.addr, stg);
         }
         // Host h1's tags hold the export ids 1, 2 and 4 (one in hexadecimal);
         // another host's tag holds 3.
@@ -229,15 +221,9 @@ protected:
                 text(uuid_n(13)) + ";-view_exid=3;\n";
         broker_env::seed("a", "registry/view_tag", tags);
         broker_env::seed("a", "registry/view_object", objects);
-        for (const view& v : views) {
-            broker_env::seed(v.broker, "hostinfo",
-                             std::string("host ") + v.addr + "\nos_name Linux\nos_version 6\n");
-            const std::string exe = broker_env::bin_dir() + "/lorvex " + stg_of(v.tag) + "\n";
-            ASSERT_TRUE(brokers[v.n - 1].start(v.broker,
-                                               "390513 4 tcp " + exe + "390513 4 udp " + exe, "",
-                                               {}, {v.addr}))
+        for (const view& v : views)
+            ASSERT_TRUE(view_env::start_lorvex(brokers[v.n - 1], v.broker, v.addr, stg_of(v.tag)))
                 << v.broker;
-        }
         broker_env::seed("c", "hostinfo", "host 127.0.0.3\nos_name Linux\nos_version 6\n");
         ASSERT_TRUE(brokers[2].start("c", "", "reject_adds 1000\n", {}, {"127.0.0.3"}));
         // Host hx's tags hold every export id but 4095, and ids that are no

@@ -14,6 +14,7 @@
 #include "view/view_ops.h"
 #include "view/view_stg.h"
 #include "view/view_ws.h"
+#include "view_stg_env.h"
 #include "ws_test_util.h"
 
 BROKER_ENV_MAIN()
@@ -35,30 +36,14 @@ class WsE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!broker_env::skip_reason().empty()) return;
-        broker_env::host_config("rgy_hosts.conf", "localhost\n");
-        broker_env::host_config("rgy_region.conf", "r1\n");
-        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
-        ASSERT_EQ(::mkdir(stg().c_str(), 0755), 0);
-        view_definition_info_t def{};
-        def.text1 = const_cast<char*>("one");
-        def.text2 = const_cast<char*>("two");
-        def.uuid = view_uuid();
-        def.snapshot = 1;
-        ASSERT_EQ(view_set_definition_info(stg().c_str(), nullptr, &def), 0);
-        const tbs_uuid_t u = view_uuid();
-        char t[TBS_UUID_STR_SIZE];
-        tbs_uuid_to_str(&u, t);
+        view_env::prepare_views();
+        ASSERT_NO_FATAL_FAILURE(view_env::make_storage(stg(), view_uuid(), 1));
         broker_env::seed("a", "registry/view_tag",
-                         std::string("-tag=snap;-view_uuid=") + t +
-                             ";-hostname=127.0.0.1;-global_path=" + stg() + ";-region=r1;\n");
+                         view_env::tag_line("snap", view_uuid(), "127.0.0.1", stg()));
         broker_env::seed("a", "registry/view_object",
-                         std::string("-view_uuid=") + t + ";-hostname=127.0.0.1;-local_path=" +
-                             stg() + ";-attributes=snapshot;\n");
-        broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
-        const std::string exe = broker_env::bin_dir() + "/lorvex " + stg() + "\n";
+                         view_env::object_line(view_uuid(), "127.0.0.1", stg(), "snapshot"));
         broker.capture_stderr = true;
-        ASSERT_TRUE(broker.start("a", "390513 4 tcp " + exe + "390513 4 udp " + exe, "", {},
-                                 {"127.0.0.1"}));
+        ASSERT_TRUE(view_env::start_lorvex(broker, "a", "127.0.0.1", stg()));
     }
     static void TearDownTestSuite() { broker.stop(); }
     void SetUp() override { BROKER_ENV_REQUIRE(); }
