@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../lib/view/client/view_stg_env.h"
 #include "broker_env.h"
 #include "server_env.h"
 #include "view/view_cache.h"
@@ -96,18 +97,11 @@ inline void set_spec(const std::string& stg, const std::string& text) {
 inline void serve_view(const std::string& folder, const std::string& stg,
                        const server_test::layout& q, broker_env::broker* broker) {
     ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
-    ASSERT_EQ(::mkdir(stg.c_str(), 0755), 0);
-    view_definition_info_t def{};
-    def.text1 = const_cast<char*>("one");
-    def.text2 = const_cast<char*>("two");
-    def.uuid = the_view();
-    ASSERT_EQ(view_set_definition_info(stg.c_str(), nullptr, &def), 0);
-    const std::string u = text(the_view());
+    ASSERT_NO_FATAL_FAILURE(view_env::make_storage(stg, the_view()));
     broker_env::seed(folder, "registry/view_tag",
-                     "-tag=" + folder + ";-view_uuid=" + u + ";-hostname=127.0.0.1;-global_path=" +
-                         stg + ";-region=r1;\n");
+                     view_env::tag_line(folder, the_view(), "127.0.0.1", stg));
     broker_env::seed(folder, "registry/view_object",
-                     "-view_uuid=" + u + ";-hostname=127.0.0.1;-local_path=" + stg + ";\n");
+                     view_env::object_line(the_view(), "127.0.0.1", stg));
     const std::string r = server_test::uuid_text(q.replica);
     broker_env::seed(folder, "registry/qib_object",
                      "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(q.qib_oid) +
@@ -115,15 +109,12 @@ inline void serve_view(const std::string& folder, const std::string& stg,
     broker_env::seed(folder, "registry/qib_tag",
                      "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" + q.stg +
                          ";-region=r1;\n");
-    broker_env::seed(folder, "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
-    const std::string exe = broker_env::bin_dir() + "/lorvex " + stg + "\n";
     const std::string pools = q.bin + "/qib_server " + q.stg + "\n";
     const std::string files = q.bin + "/zephfs_server -d 1 " + q.stg + "\n";
     broker->capture_stderr = true;
-    ASSERT_TRUE(broker->start(folder,
-                              "390513 4 tcp " + exe + "390513 4 udp " + exe + "390514 3 udp " +
-                                  pools + "390514 3 tcp " + pools + "390527 1 tcp " + files,
-                              "", {}, {"127.0.0.1"}));
+    ASSERT_TRUE(view_env::start_lorvex(*broker, folder, "127.0.0.1", stg,
+                                       "390514 3 udp " + pools + "390514 3 tcp " + pools +
+                                           "390527 1 tcp " + files));
 }
 
 // A handle of the view with the client's caches fresh, and its release

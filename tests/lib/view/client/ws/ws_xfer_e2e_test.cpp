@@ -25,6 +25,7 @@
 #include "view/view_proto.h"
 #include "view/view_stg.h"
 #include "view/view_ws.h"
+#include "view_stg_env.h"
 #include "view/ws_xfer.h"
 #include "ws_test_util.h"
 
@@ -38,8 +39,7 @@ protected:
         if (!broker_env::skip_reason().empty()) return;
         q_ = new server_test::layout(server_test::lay_out_qib("qib"));
         if (!q_->error.empty()) return;
-        broker_env::host_config("rgy_hosts.conf", "localhost\n");
-        broker_env::host_config("rgy_region.conf", "r1\n");
+        view_env::prepare_views();
         const std::string r = server_test::uuid_text(q_->replica);
         broker_env::seed("a", "registry/qib_object",
                          "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(q_->qib_oid) +
@@ -47,19 +47,15 @@ protected:
         broker_env::seed("a", "registry/qib_tag",
                          "-tag=far;-qib_replica=" + r + ";-hostname=localhost;-global_path=" +
                              q_->stg + ";-region=r1;\n");
-        broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
         ASSERT_NO_FATAL_FAILURE(make_view());
-        const std::string viewer = broker_env::bin_dir() + "/lorvex " + vstg() + "\n";
         const std::string pools = q_->bin + "/qib_server " + q_->stg + "\n";
         const std::string files = q_->bin + "/zephfs_server -d 1 " + q_->stg + "\n";
         // A kept connection is one of the unshared program's.
         const std::string own = q_->bin + "/zephfs_server -d 1 -1 " + q_->stg + "\n";
         broker_.capture_stderr = true;
-        ASSERT_TRUE(broker_.start("a",
-                                  "390513 4 tcp " + viewer + "390513 4 udp " + viewer +
-                                      "390514 3 udp " + pools + "390514 3 tcp " + pools +
-                                      "390527 1 tcp " + files + "390528 1 tcp " + own,
-                                  "", {}, {"127.0.0.1"}));
+        ASSERT_TRUE(view_env::start_lorvex(broker_, "a", "127.0.0.1", vstg(),
+                                           "390514 3 udp " + pools + "390514 3 tcp " + pools +
+                                               "390527 1 tcp " + files + "390528 1 tcp " + own));
         ::mkdir((q_->stg + "/zx").c_str(), 0755);
         const tbs_oid_t none{};
         ASSERT_EQ(qib_ob_register_replica(&q_->replica, &none, "", "", 1, &qibh_), 0)
@@ -77,23 +73,11 @@ protected:
     static std::string vstg() { return broker_env::root_dir() + "/views/far"; }
     // The view's storage and its registry entries.
     static void make_view() {
-        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
-        ASSERT_EQ(::mkdir(vstg().c_str(), 0755), 0);
-        view_definition_info_t def{};
-        def.text1 = const_cast<char*>("one");
-        def.text2 = const_cast<char*>("two");
-        def.uuid = view_uuid();
-        def.snapshot = 1;
-        ASSERT_EQ(view_set_definition_info(vstg().c_str(), nullptr, &def), 0);
-        const tbs_uuid_t u = view_uuid();
-        char t[TBS_UUID_STR_SIZE];
-        tbs_uuid_to_str(&u, t);
+        ASSERT_NO_FATAL_FAILURE(view_env::make_storage(vstg(), view_uuid(), 1));
         broker_env::seed("a", "registry/view_tag",
-                         std::string("-tag=far;-view_uuid=") + t +
-                             ";-hostname=127.0.0.1;-global_path=" + vstg() + ";-region=r1;\n");
+                         view_env::tag_line("far", view_uuid(), "127.0.0.1", vstg()));
         broker_env::seed("a", "registry/view_object",
-                         std::string("-view_uuid=") + t + ";-hostname=127.0.0.1;-local_path=" +
-                             vstg() + ";-attributes=snapshot;\n");
+                         view_env::object_line(view_uuid(), "127.0.0.1", vstg(), "snapshot"));
     }
     void SetUp() override {
         BROKER_ENV_REQUIRE();
