@@ -6,7 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +67,36 @@ inline bool start_lorvex(broker_env::broker& b, const std::string& folder, const
     const std::string exe = broker_env::bin_dir() + "/lorvex " + stg + "\n";
     return b.start(folder, "390513 4 tcp " + exe + "390513 4 udp " + exe + more_servers, "", {},
                    {addr});
+}
+
+// The calls the stand-in view server on the storage logged, a line each
+// ("<proc> <xid> <bh0> <bh1>"), as words.
+inline std::vector<std::vector<std::uint32_t>> server_calls(const std::string& stg) {
+    std::ifstream f(stg + "/lorvex_calls");
+    std::vector<std::vector<std::uint32_t>> out;
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::vector<std::uint32_t> w;
+        std::uint32_t x = 0;
+        while (in >> x) w.push_back(x);
+        out.push_back(w);
+    }
+    return out;
+}
+inline int count_calls(const std::string& stg, std::uint32_t proc) {
+    int n = 0;
+    for (const auto& w : server_calls(stg))
+        if (!w.empty() && w[0] == proc) ++n;
+    return n;
+}
+
+// What body wrote to the standard error.
+template <class F>
+std::string errors_of(F body) {
+    ::testing::internal::CaptureStderr();
+    body();
+    return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace view_env

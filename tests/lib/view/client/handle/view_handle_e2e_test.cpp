@@ -74,24 +74,11 @@ std::size_t index_of(const char* name) {
 
 // The calls the view server of the site logged: "<proc> <xid> <bh0> <bh1>".
 std::vector<std::vector<std::uint32_t>> server_calls(const char* name) {
-    std::ifstream f(stg_of(index_of(name)) + "/lorvex_calls");
-    std::vector<std::vector<std::uint32_t>> out;
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        std::vector<std::uint32_t> w;
-        std::uint32_t x = 0;
-        while (in >> x) w.push_back(x);
-        out.push_back(w);
-    }
-    return out;
+    return view_env::server_calls(stg_of(index_of(name)));
 }
 
 int count_proc(const char* name, std::uint32_t proc) {
-    int n = 0;
-    for (const auto& w : server_calls(name))
-        if (!w.empty() && w[0] == proc) ++n;
-    return n;
+    return view_env::count_calls(stg_of(index_of(name)), proc);
 }
 
 // The count once the server has read what was sent to it: unchanged over
@@ -123,12 +110,7 @@ int broker_lines(const char* name) {
     return n;
 }
 
-template <class F>
-std::string errors_of(F body) {
-    ::testing::internal::CaptureStderr();
-    body();
-    return ::testing::internal::GetCapturedStderr();
-}
+using view_env::errors_of;
 
 std::int64_t fake_now = 0;
 std::int64_t fake_clock() {

@@ -128,23 +128,10 @@ std::vector<words_t> requests(const char* name, std::uint32_t proc) {
 }
 
 int count_proc(const char* name, std::uint32_t proc) {
-    std::ifstream f(stg_of(name) + "/lorvex_calls");
-    int n = 0;
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        std::uint32_t p = 0;
-        if (in >> p && p == proc) ++n;
-    }
-    return n;
+    return view_env::count_calls(stg_of(name), proc);
 }
 
-template <class F>
-std::string errors_of(F body) {
-    ::testing::internal::CaptureStderr();
-    body();
-    return ::testing::internal::GetCapturedStderr();
-}
+using view_env::errors_of;
 
 view_fhandle_t fh_of(std::uint8_t tag) {
     view_fhandle_t f{};

@@ -69,23 +69,10 @@ std::string compiled_of(const std::string& text, int view) {
 }
 
 int count_proc(const char* view, std::uint32_t proc) {
-    std::ifstream f(stg_of(view) + "/lorvex_calls");
-    int n = 0;
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        std::uint32_t p = 0;
-        if (in >> p && p == proc) ++n;
-    }
-    return n;
+    return view_env::count_calls(stg_of(view), proc);
 }
 
-template <class F>
-std::string errors_of(F body) {
-    ::testing::internal::CaptureStderr();
-    body();
-    return ::testing::internal::GetCapturedStderr();
-}
+using view_env::errors_of;
 
 const char* fail_step = nullptr;
 const char* fail_step2 = nullptr;
@@ -483,16 +470,9 @@ namespace {
 
 // The bhandle words of the last call of the procedure the view server logged.
 std::vector<std::uint32_t> last_call(const char* view, std::uint32_t proc) {
-    std::ifstream f(stg_of(view) + "/lorvex_calls");
     std::vector<std::uint32_t> out;
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        std::vector<std::uint32_t> w;
-        std::uint32_t x = 0;
-        while (in >> x) w.push_back(x);
-        if (!w.empty() && w[0] == proc) out = w;
-    }
+    for (auto& w : view_env::server_calls(stg_of(view)))
+        if (!w.empty() && w[0] == proc) out = std::move(w);
     return out;
 }
 

@@ -83,12 +83,7 @@ std::string item(const std::string& entry, const char* key) {
     return entry.substr(at + k.size(), end - at - k.size());
 }
 
-template <class F>
-std::string errors_of(F body) {
-    ::testing::internal::CaptureStderr();
-    body();
-    return ::testing::internal::GetCapturedStderr();
-}
+using view_env::errors_of;
 
 // ---- The recording device ------------------------------------------------------------------
 
