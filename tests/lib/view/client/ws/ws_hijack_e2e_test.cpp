@@ -89,6 +89,18 @@ protected:
         lorvex_test::close_view(HasFailure(), *q_, broker_, &vh_);
     }
 
+    // The server's evaluation of the loaded file asking for the checksum
+    // check, the checksum recorded that of the loaded bytes.
+    view_ws_wso_upd_info_t cksum_check(decltype(view_ws_wso_upd_info_t::name_state) name_state,
+                                       decltype(view_ws_wso_upd_info_t::action) action) const {
+        view_ws_wso_upd_info_t u = upd_;
+        u.flags = WS_WSO_NEED_CKSUM_CHK;
+        u.cksum = crc_of(bytes_);
+        u.name_state = name_state;
+        u.action = action;
+        return u;
+    }
+
     // The first regular file of the view's root with some bytes.
     void pick_file() {
         const view_fhandle_t root = view_root();
@@ -354,11 +366,7 @@ TEST_F(WsHijack, AChecksumThatDiffersFromTheRecordedOneMakesTheObjectHijacked) {
     } cases[] = {{WS_NS_SAME_VERSION, WS_NS_VER_MODIFIED}, {WS_NS_OLD_VERSION, WS_NS_MODIFIED}};
     ws_set_load_preferences(h_, WS_PREF_WSFILE_UPD_MOD, 1);
     for (const auto& c : cases) {
-        view_ws_wso_upd_info_t u = upd_;
-        u.flags = WS_WSO_NEED_CKSUM_CHK;
-        u.cksum = crc_of(bytes_);
-        u.name_state = c.in;
-        u.action = WS_UPD_OVERWRITE;
+        view_ws_wso_upd_info_t u = cksum_check(c.in, WS_UPD_OVERWRITE);
         ws_wso_info_t i = info();
         ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
         EXPECT_EQ(u.name_state, c.out);
@@ -368,11 +376,7 @@ TEST_F(WsHijack, AChecksumThatDiffersFromTheRecordedOneMakesTheObjectHijacked) {
     }
     // Equal: the server's decision stands.
     ws_test::write_file(path(), bytes_);
-    view_ws_wso_upd_info_t u = upd_;
-    u.flags = WS_WSO_NEED_CKSUM_CHK;
-    u.cksum = crc_of(bytes_);
-    u.name_state = WS_NS_SAME_VERSION;
-    u.action = WS_UPD_NONE;
+    view_ws_wso_upd_info_t u = cksum_check(WS_NS_SAME_VERSION, WS_UPD_NONE);
     ws_wso_info_t i = info();
     ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
     EXPECT_EQ(u.name_state, WS_NS_SAME_VERSION);
@@ -500,11 +504,7 @@ TEST_F(WsHijack, WithHijackedModeOnAnUnchangedChecksumHealsTheTime) {
     ws_free_handle(&h_);
     ASSERT_EQ(ws_get_handle(root_.c_str(), 0, &h_), 0);
     ASSERT_NO_FATAL_FAILURE(set_mtime(path(), T0 + 60));
-    view_ws_wso_upd_info_t u = upd_;
-    u.flags = WS_WSO_NEED_CKSUM_CHK;
-    u.cksum = crc_of(bytes_);
-    u.name_state = WS_NS_SAME_VERSION;
-    u.action = WS_UPD_NONE;
+    view_ws_wso_upd_info_t u = cksum_check(WS_NS_SAME_VERSION, WS_UPD_NONE);
     ws_wso_info_t i = info();
     ASSERT_EQ(ws_finish_wso_upd_eval(h_, rel_.c_str(), &i, &u), 0);
     EXPECT_EQ(u.action, WS_UPD_NONE);
