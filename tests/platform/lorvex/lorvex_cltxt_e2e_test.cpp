@@ -107,7 +107,6 @@ protected:
     view_handle vh_ = nullptr;
 };
 
-
 // The cleartext moves through the workspace transfer.  The stand-in's file
 // handles carry the view's uuid, so the replica is the one whose storage
 // holds the server's pathname; a replica stored on this host moves no
