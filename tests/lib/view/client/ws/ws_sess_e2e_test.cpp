@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "broker_env.h"
 #include "lorvex_view_util.h"
+#include "ks/date_token.h"
 #include "ks/imsg.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
@@ -285,6 +287,51 @@ TEST_F(WsSess, PathnamesAreCheckedBeforeLoading) {
     EXPECT_NE(err.find("2 config spec load rule problems encountered.\n"), std::string::npos)
         << err;
     EXPECT_EQ(ws_check_scope_pnames(h_, own, 0, own, 0), 0);
+}
+
+// The refusal names the session left open, not the caller refused: its start
+// time, user and process stay until a forced session takes it over.
+TEST_F(WsSess, RefusalNamesTheOpenSessionsTimeUserAndProcess) {
+    ASSERT_NO_FATAL_FAILURE(leave_session_open());
+    // A start time no refused caller could give: the view server's state,
+    // which it reads again on every call, dated back.
+    const std::string state_file = stg_ + "/lorvex_state";
+    const std::string state = ws_test::read_file(state_file);
+    const std::regex updates("(^|\\n)updates [0-9]+ [0-9]+ ([0-9]+) ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(state, m, updates)) << state;
+    const time_t began = 1000000000;
+    ws_test::write_file(state_file, state.substr(0, m.position(2)) + std::to_string(began) +
+                                        state.substr(m.position(2) + m.length(2)));
+    const std::string expected = std::string("A snapshot view update is in progress (since ") +
+                                 date_fmt_short_date_time(began) +
+                                 " by bob@elsewhere (process 777)).\n";
+    // Refused twice: the first refusal leaves the open session as it was.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ws_session s = nullptr;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ws_begin_load_session(h_, 0, 0, nullptr, &s), TBS_ST_ERROR);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s, nullptr);
+        EXPECT_NE(err.find(expected), std::string::npos) << err;
+    }
+    // Forced, the session is this process's.
+    ws_set_load_preferences(h_, WS_PREF_SESS_FORCE_LOAD, 1);
+    ws_session s = nullptr;
+    const time_t before = std::time(nullptr);
+    ASSERT_EQ(ws_begin_load_session(h_, 0, 0, nullptr, &s), 0);
+    view_frz_reload_info_t info{};
+    ASSERT_EQ(view_frz_get_reload_info(vh_, &info), 0);
+    EXPECT_GE(static_cast<time_t>(info.time1), before);
+    EXPECT_LE(static_cast<time_t>(info.time1), std::time(nullptr));
+    ASSERT_NE(info.name1, nullptr);
+    ASSERT_NE(info.name2, nullptr);
+    EXPECT_TRUE(std::string(info.name1).ends_with("@" + me())) << info.name1;
+    EXPECT_EQ(std::string(info.name2), std::to_string(::getpid()));
+    view_frz_free_reload_info(vh_, &info);
+    ASSERT_EQ(ws_end_load_session(&s), 0);
+    EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
 }
 
 }  // namespace
