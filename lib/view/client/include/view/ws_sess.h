@@ -64,6 +64,13 @@ void ws_free_scopes(ws_handle h, char** scopes, int count);
 tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, char* const* pnames,
                                    int npnames);
 
+// Changes the view's load rules: no session may be open (a forced run
+// terminates a stale one) and, unless skip_check is set, the pathnames are
+// checked as load rules first.  Adding drops, with a warning, each pathname
+// an existing rule covers already; replacing makes the pathnames the rules.
+tbs_status_t ws_add_scopes(ws_handle h, char* const* pnames, int count, int skip_check);
+tbs_status_t ws_replace_scopes(ws_handle h, char* const* pnames, int count, int skip_check);
+
 // Expands pathnames against the load rules: each pathname in order gives
 // the rules equal to it or below it, or itself when it covers none.  *out
 // is null with 0 entries when nothing was added; *expanded tells whether a

@@ -24,6 +24,7 @@
 #include "view/view_msgs.h"
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
+#include "view/view_spec.h"
 #include "view/ws_cs_comm.h"
 #include "view/ws_log.h"
 #include "view/view_teskless.h"
@@ -349,6 +350,61 @@ tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, 
     if (rule_problems != 0)
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_RULE_PROBLEMS, rule_problems);
     return TBS_ST_ERROR;
+}
+
+namespace {
+
+// Printed by its text: the view table's number for it holds another message.
+constexpr const char* kScopeCoveredText =
+    "Skipped adding a load rule for \"%s\": it is covered by the existing load rule for "
+    "\"%s\".\n";
+
+// What adding and replacing load rules share: the connection, no session
+// left open, and the new rules checked as rules unless the caller did.
+tbs_status_t ready_to_change_scopes(ws_handle h, char* const* pnames, int count, int skip_check) {
+    tbs_status_t st = TBS_STATUS_OK;
+    if (ws_ensure_view_handle(h, &st) != 0) return st;
+    if ((st = ws_ok_to_set_spec(h)) != TBS_STATUS_OK) return st;
+    if (skip_check == 0 && (st = ws_check_scope_pnames(h, pnames, count, pnames, count)) !=
+                               TBS_STATUS_OK)
+        return st;
+    return TBS_STATUS_OK;
+}
+
+}  // namespace
+
+tbs_status_t ws_add_scopes(ws_handle h, char* const* pnames, int count, int skip_check) {
+    ws_detail::trace_called(__func__);
+    tbs_status_t st = ready_to_change_scopes(h, pnames, count, skip_check);
+    if (st != TBS_STATUS_OK) return st;
+    char** rules = nullptr;
+    int nrules = 0;
+    if ((st = ws_get_scopes(h, &rules, &nrules)) != TBS_STATUS_OK) return st;
+    std::vector<const char*> have(rules, rules + nrules);
+    std::vector<const char*> added;
+    for (int i = 0; i < count; ++i) {
+        const int by = fileutl_pname_scoped_by_list(have.data(), nrules, pnames[i]);
+        if (by >= 0)
+            imsg_print(IMSG_WARNING, kScopeCoveredText, -1, pnames[i], have[by]);
+        else
+            added.push_back(pnames[i]);
+    }
+    if (!added.empty() &&
+        (st = view_add_scopes(h->vh, static_cast<int>(added.size()), added.data())) !=
+            TBS_STATUS_OK)
+        op_failed("view_add_scopes", st);
+    ws_free_scopes(h, rules, nrules);
+    return st;
+}
+
+tbs_status_t ws_replace_scopes(ws_handle h, char* const* pnames, int count, int skip_check) {
+    ws_detail::trace_called(__func__);
+    tbs_status_t st = ready_to_change_scopes(h, pnames, count, skip_check);
+    if (st != TBS_STATUS_OK) return st;
+    std::vector<const char*> all(pnames, pnames + count);
+    if ((st = view_replace_scopes(h->vh, count, all.data())) != TBS_STATUS_OK)
+        op_failed("view_replace_scopes", st);
+    return st;
 }
 
 tbs_status_t ws_expand_scopes(char* const* rules, int nrules, char* const* pnames, int npnames,

@@ -334,4 +334,60 @@ TEST_F(WsSess, RefusalNamesTheOpenSessionsTimeUserAndProcess) {
     EXPECT_NE(freeze_state(), WS_FRZ_UPDATING);
 }
 
+// Adding load rules keeps those there and drops what they cover; replacing
+// makes the pathnames the rules; a bad rule or an open session changes none.
+TEST_F(WsSess, LoadRulesAreAddedAndReplaced) {
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(stg_, "default latest /main\nload /src\n"));
+    auto rules = [this] {
+        char** scopes = nullptr;
+        int n = -1;
+        EXPECT_EQ(ws_get_scopes(h_, &scopes, &n), 0);
+        std::vector<std::string> v(scopes, scopes + n);
+        ws_free_scopes(h_, scopes, n);
+        return v;
+    };
+    auto change = [this](bool replace, std::vector<std::string> pnames, int skip_check,
+                         std::string* err) {
+        std::vector<char*> p;
+        for (auto& s : pnames) p.push_back(s.data());
+        ::testing::internal::CaptureStderr();
+        const tbs_status_t st =
+            replace ? ws_replace_scopes(h_, p.data(), static_cast<int>(p.size()), skip_check)
+                    : ws_add_scopes(h_, p.data(), static_cast<int>(p.size()), skip_check);
+        *err = ::testing::internal::GetCapturedStderr();
+        return st;
+    };
+    std::string err;
+    EXPECT_EQ(change(false, {"/src/lib", "/doc", "/src"}, 1, &err), 0) << err;
+    EXPECT_NE(err.find("Warning: Skipped adding a load rule for \"/src/lib\": it is covered by "
+                       "the existing load rule for \"/src\".\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("load rule for \"/src\": it is covered"), std::string::npos) << err;
+    EXPECT_EQ(err.find("\"/doc\""), std::string::npos) << err;
+    EXPECT_EQ(rules(), (std::vector<std::string>{"/src", "/doc"}));
+
+    // Checked as rules: a relative or missing pathname and nothing is added.
+    EXPECT_EQ(change(false, {"/no such rule", "relative"}, 0, &err), TBS_ST_ERROR);
+    EXPECT_NE(err.find("Unable to access \"/no such rule\": "), std::string::npos) << err;
+    EXPECT_NE(err.find("Pathname \"relative\" is not a full QIB pathname"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("2 config spec load rule problems encountered.\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(change(true, {"relative"}, 0, &err), TBS_ST_ERROR);
+    EXPECT_EQ(rules(), (std::vector<std::string>{"/src", "/doc"}));
+
+    EXPECT_EQ(change(true, {"/doc/x", "/a b"}, 1, &err), 0) << err;
+    EXPECT_EQ(rules(), (std::vector<std::string>{"/doc/x", "/a b"}));
+
+    // Not while a session another run left open lasts.
+    ASSERT_NO_FATAL_FAILURE(leave_session_open());
+    EXPECT_EQ(change(false, {"/new"}, 1, &err), TBS_ST_ERROR);
+    EXPECT_NE(err.find("Unable to set config spec.\n"), std::string::npos) << err;
+    EXPECT_EQ(change(true, {"/new"}, 1, &err), TBS_ST_ERROR);
+    ASSERT_EQ(ws_terminate_load_session(h_), 0);
+    EXPECT_EQ(rules(), (std::vector<std::string>{"/doc/x", "/a b"}));
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(stg_, "default latest /main\n"));
+}
+
 }  // namespace
