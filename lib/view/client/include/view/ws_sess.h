@@ -79,6 +79,13 @@ tbs_status_t ws_expand_scopes(char* const* rules, int nrules, char* const* pname
                               char*** out, int* nout, int* expanded);
 void ws_free_expand_scopes(char** list, int count);
 
+// The load rules the pathnames expand to that the view cannot show (not
+// found in the workspace), in the order expanded; freed with
+// ws_free_expand_scopes.  Null with 0 entries when none or when the
+// pathnames cover no rule; another lookup failure is returned.
+tbs_status_t ws_get_invisible_child_scopes(ws_handle h, char* const* pnames, int count,
+                                           char*** out, int* nout);
+
 // The order of load-scope records: pathnames (separators made "/"), then oids.
 int ws_load_scope_info_cmp(const view_frz_load_scope_info_t* a,
                            const view_frz_load_scope_info_t* b);

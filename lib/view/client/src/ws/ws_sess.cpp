@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ks/date_token.h"
@@ -442,6 +443,49 @@ void ws_free_expand_scopes(char** list, int count) {
     if (list == nullptr) return;
     for (int i = 0; i < count; ++i) std::free(list[i]);
     std::free(list);
+}
+
+tbs_status_t ws_get_invisible_child_scopes(ws_handle h, char* const* pnames, int count,
+                                           char*** out, int* nout) {
+    ws_detail::trace_called(__func__);
+    *out = nullptr;
+    *nout = 0;
+    char** rules = nullptr;
+    int nrules = 0;
+    tbs_status_t st = ws_get_scopes(h, &rules, &nrules);
+    if (st != TBS_STATUS_OK) return st;
+    char** expanded = nullptr;
+    int nexpanded = 0, added = 0;
+    st = ws_expand_scopes(rules, nrules, pnames, count, &expanded, &nexpanded, &added);
+    ws_free_scopes(h, rules, nrules);
+    if (st != TBS_STATUS_OK || added == 0) {
+        ws_free_expand_scopes(expanded, nexpanded);
+        return st;
+    }
+    // The expanded list is kept in place: the rules the view cannot show
+    // move to its front.
+    int hidden = 0;
+    for (int i = 0; i < nexpanded && st == TBS_STATUS_OK; ++i) {
+        const char* p = expanded[i];
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        tbs_uuid_t replica{};
+        std::uint32_t word = 0;
+        const tbs_status_t look =
+            ws_lookup_pn(h, p[0] == '/' ? p + 1 : p, WS_LOOKUP_FOLLOW, &fh, &vs, &replica, &word);
+        if (look == TBS_ST_ENOENT)
+            std::swap(expanded[hidden++], expanded[i]);
+        else if (look != TBS_STATUS_OK)
+            st = look;
+    }
+    if (st != TBS_STATUS_OK || hidden == 0) {
+        ws_free_expand_scopes(expanded, nexpanded);
+        return st;
+    }
+    for (int i = hidden; i < nexpanded; ++i) std::free(expanded[i]);
+    *out = expanded;
+    *nout = hidden;
+    return TBS_STATUS_OK;
 }
 
 int ws_load_scope_info_cmp(const view_frz_load_scope_info_t* a,

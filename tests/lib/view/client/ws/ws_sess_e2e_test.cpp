@@ -390,4 +390,35 @@ TEST_F(WsSess, LoadRulesAreAddedAndReplaced) {
     ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(stg_, "default latest /main\n"));
 }
 
+// The rules below the pathnames that the view cannot show; none when the
+// pathnames cover no rule; a lookup failing otherwise is the answer.
+TEST_F(WsSess, InvisibleChildScopesAreTheHiddenRulesBelow) {
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(
+        stg_, "default latest /main\nload /small \"/small/no such\" /small/gone/x /gone/y\n"));
+    auto invisible = [this](std::vector<std::string> pnames, tbs_status_t want) {
+        std::vector<char*> p;
+        for (auto& s : pnames) p.push_back(s.data());
+        char** out = reinterpret_cast<char**>(1);
+        int n = -1;
+        EXPECT_EQ(ws_get_invisible_child_scopes(h_, p.data(), static_cast<int>(p.size()), &out,
+                                                &n),
+                  want);
+        std::vector<std::string> v(out, out + n);
+        if (n == 0) {
+            EXPECT_EQ(out, nullptr);
+        }
+        ws_free_expand_scopes(out, n);
+        return v;
+    };
+    EXPECT_EQ(invisible({"/small"}, 0),
+              (std::vector<std::string>{"/small/no such", "/small/gone/x"}));
+    EXPECT_EQ(invisible({"/small/gone", "/small/no such"}, 0),
+              (std::vector<std::string>{"/small/gone/x", "/small/no such"}));
+    EXPECT_EQ(invisible({"/small/no such/deeper"}, 0), std::vector<std::string>{});
+    EXPECT_EQ(invisible({"/elsewhere"}, 0), std::vector<std::string>{});
+    // No such qib: not a hidden rule but a failed lookup.
+    EXPECT_EQ(invisible({"/gone", "/small"}, TBS_ST_NOT_FOUND), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(stg_, "default latest /main\n"));
+}
+
 }  // namespace
