@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qib/qib_ob.h"
 #include "tbs/status.h"
 #include "view/view_proto.h"
 #include "view/view_ws.h"
@@ -70,6 +71,17 @@ tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, 
 // an existing rule covers already; replacing makes the pathnames the rules.
 tbs_status_t ws_add_scopes(ws_handle h, char* const* pnames, int count, int skip_check);
 tbs_status_t ws_replace_scopes(ws_handle h, char* const* pnames, int count, int skip_check);
+
+// The last repository a scope check found fit for the view's text mode.
+struct ws_text_mode_cache {
+    tbs_uuid_t replica;
+    int passed;
+};
+// 0 when the repository of pname can serve the view's text mode: any with
+// mode 0, only one counting lines in PC mode with modes 1 and 3; 1001 after
+// a message otherwise.  A pass is remembered in cache (may be null).
+tbs_status_t ws_check_qib_text_mode(ws_handle h, qibinfo* qibh, const char* pname,
+                                    ws_text_mode_cache* cache);
 
 // Expands pathnames against the load rules: each pathname in order gives
 // the rules equal to it or below it, or itself when it covers none.  *out

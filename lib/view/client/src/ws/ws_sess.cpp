@@ -21,6 +21,8 @@
 #include "ks/imsg.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
+#include "tbs/text_mode_words.h"
+#include "tbs/uuid.h"
 #include "view/view_handle.h"
 #include "view/view_msgs.h"
 #include "view/view_ns_ops.h"
@@ -351,6 +353,44 @@ tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, 
     if (rule_problems != 0)
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_RULE_PROBLEMS, rule_problems);
     return TBS_ST_ERROR;
+}
+
+tbs_status_t ws_check_qib_text_mode(ws_handle h, qibinfo* qibh, const char* pname,
+                                    ws_text_mode_cache* cache) {
+    ws_detail::trace_called(__func__);
+    int mode = 0;
+    tbs_status_t st = ws_get_text_mode(h, &mode);
+    if (st != TBS_STATUS_OK) return st;
+    if (mode == TBS_TEXT_MODE_RAW) return TBS_STATUS_OK;
+    tbs_uuid_t replica{};
+    if (qib_ob_get_replica_uuid(qibh, &replica) != TBS_STATUS_OK) replica = tbs_uuid_t{};
+    if (cache != nullptr && cache->passed != 0 && tbs_uuid_cmp(&cache->replica, &replica) == 0)
+        return TBS_STATUS_OK;
+    const char* word = tbs_text_mode_to_str(static_cast<tbs_text_mode_t>(mode));
+    const std::string mode_text = word != nullptr ? word : std::to_string(mode);
+    if (mode != TBS_TEXT_MODE_LF_TO_CRLF && mode != TBS_TEXT_MODE_CRLF_TO_LF) {
+        imsg_print(IMSG_ERROR, "Unhandled view text mode \"%s\".\n", -1, mode_text.c_str());
+        return TBS_ST_ERROR;
+    }
+    char name[TBS_PNAME_SIZE] = "";
+    if (qib_ob_get_stg_pname(qibh, sizeof name, name) != TBS_STATUS_OK) name[0] = '\0';
+    int pc = 0;
+    if ((st = qib_ob_is_pc_line_count(qibh, &pc)) != TBS_STATUS_OK) {
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_GET_TEXT_MODE, name,
+                   tbs_strerror(st));
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_UNABLE_TO_LOAD, pname);
+        return st;
+    }
+    if (pc == 0) {
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_QIB_TEXT_MODE, pname, name,
+                   mode_text.c_str());
+        return TBS_ST_ERROR;
+    }
+    if (cache != nullptr) {
+        cache->replica = replica;
+        cache->passed = 1;
+    }
+    return TBS_STATUS_OK;
 }
 
 namespace {

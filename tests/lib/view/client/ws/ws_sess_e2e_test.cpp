@@ -421,4 +421,50 @@ TEST_F(WsSess, InvisibleChildScopesAreTheHiddenRulesBelow) {
     ASSERT_NO_FATAL_FAILURE(lorvex_test::set_spec(stg_, "default latest /main\n"));
 }
 
+// A repository serves a text-mode view only when it counts lines in PC
+// mode; the example qib does not, so only a remembered pass lets it by.
+TEST_F(WsSess, RepositoryTextModeIsCheckedForTheView) {
+    qibinfo* qh = nullptr;
+    ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &qh), 0);
+    int pc = 1;
+    ASSERT_EQ(qib_ob_is_pc_line_count(qh, &pc), 0);
+    ASSERT_EQ(pc, 0);
+    tbs_uuid_t replica{};
+    ASSERT_EQ(qib_ob_get_replica_uuid(qh, &replica), 0);
+    const std::string state_file = stg_ + "/lorvex_state";
+    auto check = [&](int mode, ws_text_mode_cache* cache, std::string* err) {
+        ws_test::write_file(state_file, "text_mode " + std::to_string(mode) + "\n");
+        h_->text_mode.known = 0;  // asked again of the view server
+        ::testing::internal::CaptureStderr();
+        const tbs_status_t st = ws_check_qib_text_mode(h_, qh, "/small/a.c", cache);
+        *err = ::testing::internal::GetCapturedStderr();
+        return st;
+    };
+    std::string err;
+    ws_text_mode_cache cache{};
+    EXPECT_EQ(check(0, &cache, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(check(mode, &cache, &err), TBS_ST_ERROR);
+        EXPECT_NE(err.find("Unable to load \"/small/a.c\": QIB \"" + q_->stg +
+                           "\" is not enabled for "),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(cache.passed, 0);  // a failure is not remembered
+    }
+    EXPECT_EQ(check(2, &cache, &err), TBS_ST_ERROR);
+    EXPECT_NE(err.find("Unhandled view text mode \""), std::string::npos) << err;
+
+    // A pass remembered for this replica stands; for another it does not.
+    cache.replica = replica;
+    cache.passed = 1;
+    EXPECT_EQ(check(1, &cache, &err), 0) << err;
+    cache.replica = tbs_uuid_t{};
+    EXPECT_EQ(check(1, &cache, &err), TBS_ST_ERROR);
+    EXPECT_EQ(check(1, nullptr, &err), TBS_ST_ERROR);
+    ::unlink(state_file.c_str());
+    h_->text_mode.known = 0;
+}
+
 }  // namespace
