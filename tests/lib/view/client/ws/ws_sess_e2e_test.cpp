@@ -467,4 +467,33 @@ TEST_F(WsSess, RepositoryTextModeIsCheckedForTheView) {
     h_->text_mode.known = 0;
 }
 
+// A pathname the view shows must lie below a load rule, unless the
+// preferences allow pathnames outside them.
+TEST_F(WsSess, APathnameOutsideTheLoadRulesIsRefused) {
+    struct rule_case {
+        std::string rule;
+        bool allow;
+        tbs_status_t want;
+    };
+    const std::vector<rule_case> cases = {
+        {"/small", false, 0},
+        {"/", false, 0},
+        {"/elsewhere", false, TBS_ST_ERROR},
+        {"/small/below", false, TBS_ST_ERROR},
+        {"/elsewhere", true, 0},
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.rule + (c.allow ? " allowed" : ""));
+        ws_set_load_preferences(h_, WS_PREF_WSFILE_ALLOW_NON_LOADED_SCOPES, c.allow ? 1 : 0);
+        std::string r = c.rule, p = "/small";
+        char* rules[] = {r.data()};
+        char* list[] = {p.data()};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ws_check_scope_pnames(h_, rules, 1, list, 1), c.want);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.want == 0 ? "" : "wssess: Error: No config spec load rule for \"/small\".\n");
+    }
+    ws_set_load_preferences(h_, WS_PREF_WSFILE_ALLOW_NON_LOADED_SCOPES, 0);
+}
+
 }  // namespace
