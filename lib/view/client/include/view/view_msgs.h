@@ -176,6 +176,9 @@ enum {
     VIEW_MSG_WS_UNABLE_TO_LOAD = 276,  // "Unable to load \"%s\".\n"
     VIEW_MSG_WS_GET_TEXT_MODE = 318,   // "Unable to get text mode for QIB \"%s\": %s.\n"
     VIEW_MSG_WS_QIB_TEXT_MODE = 319,   // "Unable to load \"%s\": QIB \"%s\" is not enabled ..."
+    VIEW_MSG_WS_ROOT_VERSION = 351,    // internal: "Unable to determine version for QIB root ..."
+    VIEW_MSG_WS_LOOKUP_IN = 352,       // "Unable to lookup \"%s\" in \"%s\": %s.\n"
+    VIEW_MSG_WS_LOOKUP_NAME = 353,     // "Unable to lookup \"%s\": %s.\n"
     VIEW_MSG_WS_RULE_PROBLEMS = 324,   // "%d config spec load rule problems encountered.\n"        // "Unable to set config spec.\n"       // "Unable to terminate previous update session.\n"      // "\"%s\" does not exist for appending.\n"
 };
 

@@ -300,6 +300,33 @@ bool loaded_here_or_above(ws_handle h, std::string rel) {
     return false;
 }
 
+// Says where the look-up of a missing name failed: in which directory of
+// which repository, or that no repository root was found at all.
+void explain_missing(ws_handle h, const std::string& rel, const tbs_uuid_t& replica,
+                     const char* pname, tbs_status_t st) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    view_fhandle_t dfh{};
+    view_vstat_t dvs{};
+    tbs_uuid_t drep{};
+    std::uint32_t word = 0;
+    const bool dir_found =
+        !dir.empty() &&
+        ws_lookup_pn(h, dir.c_str(), WS_LOOKUP_FOLLOW, &dfh, &dvs, &drep, &word) == TBS_STATUS_OK;
+    if (ws_detail::is_null(replica) && !(dir_found && !ws_detail::is_null(drep))) {
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_ROOT_VERSION);
+        return;
+    }
+    char gpath[WS_PNAME_SIZE] = "";
+    if (dir_found && ws_gpath(h, &dfh, 0, sizeof gpath, gpath) == TBS_STATUS_OK)
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_LOOKUP_IN, leaf.c_str(), gpath,
+                   tbs_strerror(st));
+    else
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_LOOKUP_NAME, pname,
+                   tbs_strerror(st));
+}
+
 }  // namespace
 
 tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, char* const* pnames,
@@ -325,6 +352,7 @@ tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, 
         st = ws_lookup_pn(h, rel.c_str(), WS_LOOKUP_FOLLOW, &fh, &vs, &replica, &word);
         if (st == TBS_ST_EACCES && (word & kNoPermission) != 0) continue;  // skipped
         if (st != TBS_STATUS_OK && !(st == TBS_ST_ENOENT && !ws_detail::is_null(vs.oid))) {
+            if (st == TBS_ST_ENOENT) explain_missing(h, rel, replica, p, st);
             imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS, p,
                        tbs_strerror(st));
             ++problems;

@@ -496,4 +496,18 @@ TEST_F(WsSess, APathnameOutsideTheLoadRulesIsRefused) {
     ws_set_load_preferences(h_, WS_PREF_WSFILE_ALLOW_NON_LOADED_SCOPES, 0);
 }
 
+// A name missing from a directory of the view is named with that directory.
+TEST_F(WsSess, AMissingNameIsReportedWithItsDirectory) {
+    std::string r = "/small", p = "/small/no such";
+    char* rules[] = {r.data()};
+    char* list[] = {p.data()};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ws_check_scope_pnames(h_, rules, 1, list, 1), TBS_ST_ERROR);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex("Error: Unable to lookup \"no such\" in \"[^\"]*small[^\"]*\": [^\n]+\\.\n"
+                        "wssess: Error: Unable to access \"/small/no such\": ")))
+        << err;
+}
+
 }  // namespace
