@@ -5,7 +5,9 @@
 // Update decisions of this stand-in:
 //   - objects load only inside an update session (else 1001); beginning a
 //     session while one is open answers flag true (the last one was left
-//     unfinished) and goes on in a new one; ending none answers 1002;
+//     unfinished); a forced begin goes on in a new one, any other leaves
+//     the open one its caller, process and start time; ending none answers
+//     1002;
 //   - a load records, under the directory's pathname and the name, the
 //     version the view selects now (its oid), its size, the request's time
 //     and checksum (0 without the workspace-object information), its kind
@@ -38,6 +40,7 @@
 #include "qib/qib_ob.h"
 #include "qibview.h"
 #include "view/view_ns_proto.h"
+#include "view/ws_sess.h"
 
 namespace lorvex {
 
@@ -226,12 +229,19 @@ bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt) {
                                       : xdr_view_ws_begin_load_session_v9plus_reply_t,
               [](view_ws_begin_load_session_req_t& q, view_bool_reply_t& r) {
                   r.flag = state.load_session ? TRUE : FALSE;
+                  // A session left open keeps its caller, process and start
+                  // time, which the refusal of the next one names; only a
+                  // forced begin takes it over.
+                  const bool take_over =
+                      !state.load_session || (q.flags & WS_SESS_FORCE) != 0;
                   state.load_session = true;
-                  state.load_flags = q.flags;
-                  ++state.load_gen;
-                  state.begun_at = now();
-                  state.session_name1 = q.name1;
-                  state.session_name2 = q.name2;
+                  if (take_over) {
+                      state.load_flags = q.flags;
+                      ++state.load_gen;
+                      state.begun_at = now();
+                      state.session_name1 = q.name1;
+                      state.session_name2 = q.name2;
+                  }
                   if (!save_state()) r.hdr.status = TBS_ST_ERROR;
                   r.word = state.load_gen;  // the session's number
               });

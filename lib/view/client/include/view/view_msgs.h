@@ -173,6 +173,12 @@ enum {
     VIEW_MSG_WS_SET_SPEC = 288,
     VIEW_MSG_WS_NOT_FULL_PNAME = 277,  // "Pathname \"%s\" is not a full QIB pathname: ..."
     VIEW_MSG_WS_NO_LOAD_RULE = 282,    // "No config spec load rule for \"%s\".\n"
+    VIEW_MSG_WS_UNABLE_TO_LOAD = 276,  // "Unable to load \"%s\".\n"
+    VIEW_MSG_WS_GET_TEXT_MODE = 318,   // "Unable to get text mode for QIB \"%s\": %s.\n"
+    VIEW_MSG_WS_QIB_TEXT_MODE = 319,   // "Unable to load \"%s\": QIB \"%s\" is not enabled ..."
+    VIEW_MSG_WS_ROOT_VERSION = 351,    // internal: "Unable to determine version for QIB root ..."
+    VIEW_MSG_WS_LOOKUP_IN = 352,       // "Unable to lookup \"%s\" in \"%s\": %s.\n"
+    VIEW_MSG_WS_LOOKUP_NAME = 353,     // "Unable to lookup \"%s\": %s.\n"
     VIEW_MSG_WS_RULE_PROBLEMS = 324,   // "%d config spec load rule problems encountered.\n"        // "Unable to set config spec.\n"       // "Unable to terminate previous update session.\n"      // "\"%s\" does not exist for appending.\n"
 };
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qib/qib_ob.h"
 #include "tbs/status.h"
 #include "view/view_proto.h"
 #include "view/view_ws.h"
@@ -64,6 +65,24 @@ void ws_free_scopes(ws_handle h, char** scopes, int count);
 tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, char* const* pnames,
                                    int npnames);
 
+// Changes the view's load rules: no session may be open (a forced run
+// terminates a stale one) and, unless skip_check is set, the pathnames are
+// checked as load rules first.  Adding drops, with a warning, each pathname
+// an existing rule covers already; replacing makes the pathnames the rules.
+tbs_status_t ws_add_scopes(ws_handle h, char* const* pnames, int count, int skip_check);
+tbs_status_t ws_replace_scopes(ws_handle h, char* const* pnames, int count, int skip_check);
+
+// The last repository a scope check found fit for the view's text mode.
+struct ws_text_mode_cache {
+    tbs_uuid_t replica;
+    int passed;
+};
+// 0 when the repository of pname can serve the view's text mode: any with
+// mode 0, only one counting lines in PC mode with modes 1 and 3; 1001 after
+// a message otherwise.  A pass is remembered in cache (may be null).
+tbs_status_t ws_check_qib_text_mode(ws_handle h, qibinfo* qibh, const char* pname,
+                                    ws_text_mode_cache* cache);
+
 // Expands pathnames against the load rules: each pathname in order gives
 // the rules equal to it or below it, or itself when it covers none.  *out
 // is null with 0 entries when nothing was added; *expanded tells whether a
@@ -71,6 +90,13 @@ tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, 
 tbs_status_t ws_expand_scopes(char* const* rules, int nrules, char* const* pnames, int npnames,
                               char*** out, int* nout, int* expanded);
 void ws_free_expand_scopes(char** list, int count);
+
+// The load rules the pathnames expand to that the view cannot show (not
+// found in the workspace), in the order expanded; freed with
+// ws_free_expand_scopes.  Null with 0 entries when none or when the
+// pathnames cover no rule; another lookup failure is returned.
+tbs_status_t ws_get_invisible_child_scopes(ws_handle h, char* const* pnames, int count,
+                                           char*** out, int* nout);
 
 // The order of load-scope records: pathnames (separators made "/"), then oids.
 int ws_load_scope_info_cmp(const view_frz_load_scope_info_t* a,

@@ -225,6 +225,12 @@ constexpr texts_t make_texts() {
     t.v[277] = "Pathname \"%s\" is not a full QIB pathname: it does not begin with a \"%c\".\n";
     t.v[282] = "No config spec load rule for \"%s\".\n";
     t.v[324] = "%d config spec load rule problems encountered.\n";
+    t.v[276] = "Unable to load \"%s\".\n";
+    t.v[351] = "Unable to determine version for QIB root directory element.\n";
+    t.v[352] = "Unable to lookup \"%s\" in \"%s\": %s.\n";
+    t.v[353] = "Unable to lookup \"%s\": %s.\n";
+    t.v[318] = "Unable to get text mode for QIB \"%s\": %s.\n";
+    t.v[319] = "Unable to load \"%s\": QIB \"%s\" is not enabled for %s text mode.\n";
     return t;
 }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ks/date_token.h"
@@ -20,10 +21,13 @@
 #include "ks/imsg.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
+#include "tbs/text_mode_words.h"
+#include "tbs/uuid.h"
 #include "view/view_handle.h"
 #include "view/view_msgs.h"
 #include "view/view_ns_ops.h"
 #include "view/view_ops.h"
+#include "view/view_spec.h"
 #include "view/ws_cs_comm.h"
 #include "view/ws_log.h"
 #include "view/view_teskless.h"
@@ -296,6 +300,33 @@ bool loaded_here_or_above(ws_handle h, std::string rel) {
     return false;
 }
 
+// Says where the look-up of a missing name failed: in which directory of
+// which repository, or that no repository root was found at all.
+void explain_missing(ws_handle h, const std::string& rel, const tbs_uuid_t& replica,
+                     const char* pname, tbs_status_t st) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    view_fhandle_t dfh{};
+    view_vstat_t dvs{};
+    tbs_uuid_t drep{};
+    std::uint32_t word = 0;
+    const bool dir_found =
+        !dir.empty() &&
+        ws_lookup_pn(h, dir.c_str(), WS_LOOKUP_FOLLOW, &dfh, &dvs, &drep, &word) == TBS_STATUS_OK;
+    if (ws_detail::is_null(replica) && !(dir_found && !ws_detail::is_null(drep))) {
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_ROOT_VERSION);
+        return;
+    }
+    char gpath[WS_PNAME_SIZE] = "";
+    if (dir_found && ws_gpath(h, &dfh, 0, sizeof gpath, gpath) == TBS_STATUS_OK)
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_LOOKUP_IN, leaf.c_str(), gpath,
+                   tbs_strerror(st));
+    else
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_LOOKUP_NAME, pname,
+                   tbs_strerror(st));
+}
+
 }  // namespace
 
 tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, char* const* pnames,
@@ -321,6 +352,7 @@ tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, 
         st = ws_lookup_pn(h, rel.c_str(), WS_LOOKUP_FOLLOW, &fh, &vs, &replica, &word);
         if (st == TBS_ST_EACCES && (word & kNoPermission) != 0) continue;  // skipped
         if (st != TBS_STATUS_OK && !(st == TBS_ST_ENOENT && !ws_detail::is_null(vs.oid))) {
+            if (st == TBS_ST_ENOENT) explain_missing(h, rel, replica, p, st);
             imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS, p,
                        tbs_strerror(st));
             ++problems;
@@ -349,6 +381,99 @@ tbs_status_t ws_check_scope_pnames(ws_handle h, char* const* rules, int nrules, 
     if (rule_problems != 0)
         imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_RULE_PROBLEMS, rule_problems);
     return TBS_ST_ERROR;
+}
+
+tbs_status_t ws_check_qib_text_mode(ws_handle h, qibinfo* qibh, const char* pname,
+                                    ws_text_mode_cache* cache) {
+    ws_detail::trace_called(__func__);
+    int mode = 0;
+    tbs_status_t st = ws_get_text_mode(h, &mode);
+    if (st != TBS_STATUS_OK) return st;
+    if (mode == TBS_TEXT_MODE_RAW) return TBS_STATUS_OK;
+    tbs_uuid_t replica{};
+    if (qib_ob_get_replica_uuid(qibh, &replica) != TBS_STATUS_OK) replica = tbs_uuid_t{};
+    if (cache != nullptr && cache->passed != 0 && tbs_uuid_cmp(&cache->replica, &replica) == 0)
+        return TBS_STATUS_OK;
+    const char* word = tbs_text_mode_to_str(static_cast<tbs_text_mode_t>(mode));
+    const std::string mode_text = word != nullptr ? word : std::to_string(mode);
+    if (mode != TBS_TEXT_MODE_LF_TO_CRLF && mode != TBS_TEXT_MODE_CRLF_TO_LF) {
+        imsg_print(IMSG_ERROR, "Unhandled view text mode \"%s\".\n", -1, mode_text.c_str());
+        return TBS_ST_ERROR;
+    }
+    char name[TBS_PNAME_SIZE] = "";
+    if (qib_ob_get_stg_pname(qibh, sizeof name, name) != TBS_STATUS_OK) name[0] = '\0';
+    int pc = 0;
+    if ((st = qib_ob_is_pc_line_count(qibh, &pc)) != TBS_STATUS_OK) {
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_GET_TEXT_MODE, name,
+                   tbs_strerror(st));
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_UNABLE_TO_LOAD, pname);
+        return st;
+    }
+    if (pc == 0) {
+        imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_WS_QIB_TEXT_MODE, pname, name,
+                   mode_text.c_str());
+        return TBS_ST_ERROR;
+    }
+    if (cache != nullptr) {
+        cache->replica = replica;
+        cache->passed = 1;
+    }
+    return TBS_STATUS_OK;
+}
+
+namespace {
+
+// Printed by its text: the view table's number for it holds another message.
+constexpr const char* kScopeCoveredText =
+    "Skipped adding a load rule for \"%s\": it is covered by the existing load rule for "
+    "\"%s\".\n";
+
+// What adding and replacing load rules share: the connection, no session
+// left open, and the new rules checked as rules unless the caller did.
+tbs_status_t ready_to_change_scopes(ws_handle h, char* const* pnames, int count, int skip_check) {
+    tbs_status_t st = TBS_STATUS_OK;
+    if (ws_ensure_view_handle(h, &st) != 0) return st;
+    if ((st = ws_ok_to_set_spec(h)) != TBS_STATUS_OK) return st;
+    if (skip_check == 0 && (st = ws_check_scope_pnames(h, pnames, count, pnames, count)) !=
+                               TBS_STATUS_OK)
+        return st;
+    return TBS_STATUS_OK;
+}
+
+}  // namespace
+
+tbs_status_t ws_add_scopes(ws_handle h, char* const* pnames, int count, int skip_check) {
+    ws_detail::trace_called(__func__);
+    tbs_status_t st = ready_to_change_scopes(h, pnames, count, skip_check);
+    if (st != TBS_STATUS_OK) return st;
+    char** rules = nullptr;
+    int nrules = 0;
+    if ((st = ws_get_scopes(h, &rules, &nrules)) != TBS_STATUS_OK) return st;
+    std::vector<const char*> have(rules, rules + nrules);
+    std::vector<const char*> added;
+    for (int i = 0; i < count; ++i) {
+        const int by = fileutl_pname_scoped_by_list(have.data(), nrules, pnames[i]);
+        if (by >= 0)
+            imsg_print(IMSG_WARNING, kScopeCoveredText, -1, pnames[i], have[by]);
+        else
+            added.push_back(pnames[i]);
+    }
+    if (!added.empty() &&
+        (st = view_add_scopes(h->vh, static_cast<int>(added.size()), added.data())) !=
+            TBS_STATUS_OK)
+        op_failed("view_add_scopes", st);
+    ws_free_scopes(h, rules, nrules);
+    return st;
+}
+
+tbs_status_t ws_replace_scopes(ws_handle h, char* const* pnames, int count, int skip_check) {
+    ws_detail::trace_called(__func__);
+    tbs_status_t st = ready_to_change_scopes(h, pnames, count, skip_check);
+    if (st != TBS_STATUS_OK) return st;
+    std::vector<const char*> all(pnames, pnames + count);
+    if ((st = view_replace_scopes(h->vh, count, all.data())) != TBS_STATUS_OK)
+        op_failed("view_replace_scopes", st);
+    return st;
 }
 
 tbs_status_t ws_expand_scopes(char* const* rules, int nrules, char* const* pnames, int npnames,
@@ -386,6 +511,49 @@ void ws_free_expand_scopes(char** list, int count) {
     if (list == nullptr) return;
     for (int i = 0; i < count; ++i) std::free(list[i]);
     std::free(list);
+}
+
+tbs_status_t ws_get_invisible_child_scopes(ws_handle h, char* const* pnames, int count,
+                                           char*** out, int* nout) {
+    ws_detail::trace_called(__func__);
+    *out = nullptr;
+    *nout = 0;
+    char** rules = nullptr;
+    int nrules = 0;
+    tbs_status_t st = ws_get_scopes(h, &rules, &nrules);
+    if (st != TBS_STATUS_OK) return st;
+    char** expanded = nullptr;
+    int nexpanded = 0, added = 0;
+    st = ws_expand_scopes(rules, nrules, pnames, count, &expanded, &nexpanded, &added);
+    ws_free_scopes(h, rules, nrules);
+    if (st != TBS_STATUS_OK || added == 0) {
+        ws_free_expand_scopes(expanded, nexpanded);
+        return st;
+    }
+    // The expanded list is kept in place: the rules the view cannot show
+    // move to its front.
+    int hidden = 0;
+    for (int i = 0; i < nexpanded && st == TBS_STATUS_OK; ++i) {
+        const char* p = expanded[i];
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        tbs_uuid_t replica{};
+        std::uint32_t word = 0;
+        const tbs_status_t look =
+            ws_lookup_pn(h, p[0] == '/' ? p + 1 : p, WS_LOOKUP_FOLLOW, &fh, &vs, &replica, &word);
+        if (look == TBS_ST_ENOENT)
+            std::swap(expanded[hidden++], expanded[i]);
+        else if (look != TBS_STATUS_OK)
+            st = look;
+    }
+    if (st != TBS_STATUS_OK || hidden == 0) {
+        ws_free_expand_scopes(expanded, nexpanded);
+        return st;
+    }
+    for (int i = hidden; i < nexpanded; ++i) std::free(expanded[i]);
+    *out = expanded;
+    *nout = hidden;
+    return TBS_STATUS_OK;
 }
 
 int ws_load_scope_info_cmp(const view_frz_load_scope_info_t* a,
