@@ -140,9 +140,8 @@ TEST_F(WsSess, InterruptedUpdateIsRefusedUntilForcedOrTerminated) {
     EXPECT_EQ(st, TBS_ST_ERROR);
     EXPECT_EQ(s, nullptr);
     EXPECT_NE(err.find("A snapshot view update is in progress (since "), std::string::npos) << err;
-    // The time, user and process of the open session.  (The stand-in view
-    // server takes the refused caller's names and time as the session's, so
-    // the names are not pinned to the first caller's here.)
+    // The time, user and process of the open session, in their forms (the
+    // first caller's own are pinned by the test of a refusal's details).
     EXPECT_TRUE(std::regex_search(
         err,
         std::regex(
